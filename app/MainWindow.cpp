@@ -1,0 +1,26 @@
+#include "MainWindow.h"
+#include "../screen/MainComponent.h"
+
+MainWindow::MainWindow()
+    : juce::DocumentWindow ("KELDAR BRIMO update program", juce::Colour (0xffeaeaea), 0, true)
+{
+    auto* mainComponent = new MainComponent();   // owned by the window from setContentOwned on
+    mainComponent->setSize (454, 126);
+    setContentOwned (mainComponent, true);
+    setResizable (false, false);
+
+    const auto titleBarHeight = getTitleBarHeight();
+    centreWithSize (mainComponent->getWidth() + 2, mainComponent->getHeight() + titleBarHeight + 2);
+
+    setAlwaysOnTop (true);
+    setUsingNativeTitleBar (true);
+    setVisible (true);
+}
+
+MainWindow::~MainWindow()
+{
+    // Whatever route ends the program (the system's own quit request included), the update worker
+    // is woken and stopped before the component and the buffers it uses go away.
+    if (auto* mainComponent = dynamic_cast<MainComponent*> (getContentComponent()))
+        mainComponent->stopWorker();
+}

@@ -1,0 +1,57 @@
+# JUCE from Debian, compiled once per build folder into one static library that the program,
+# the tests and the tools link.
+
+find_package (JUCE 7.0.5 CONFIG REQUIRED
+              HINTS /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+              NO_CMAKE_FIND_ROOT_PATH)
+
+add_library (updater_juce STATIC)
+target_link_libraries (updater_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+    PUBLIC
+        juce::juce_recommended_config_flags)
+
+target_compile_definitions (updater_juce
+    PUBLIC
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_USE_CURL=0
+        JUCE_WEB_BROWSER=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_USE_XSHM=1
+        JUCE_APPLICATION_NAME_STRING="${UPDATER_PRODUCT_NAME}"
+        JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}"
+        $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+        $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
+
+# Every file that includes JUCE must see the same definitions and include paths.
+target_compile_definitions (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,COMPILE_DEFINITIONS>)
+target_include_directories (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,INCLUDE_DIRECTORIES>)
+
+if (WIN32)
+    set (UPDATER_CODECS ${CMAKE_BINARY_DIR}/codecs)
+    if (NOT EXISTS ${UPDATER_CODECS}/lib/libjpeg.a OR NOT EXISTS ${UPDATER_CODECS}/lib/libpng16.a)
+        message (STATUS "Building libpng and libjpeg-turbo for ${MINGW_TRIPLET} from Debian's sources")
+        execute_process (COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/mingw-codecs.sh ${MINGW_TRIPLET} ${UPDATER_CODECS}
+                         RESULT_VARIABLE codecs_result)
+        if (NOT codecs_result EQUAL 0)
+            message (FATAL_ERROR "Building the MinGW codecs failed")
+        endif()
+    endif()
+    target_include_directories (updater_juce PRIVATE ${UPDATER_CODECS}/include)
+    # libjpeg-turbo's Windows configuration leaves `boolean` undeclared once windows.h has been read.
+    target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JpegBoolean.h>)
+    target_link_libraries (updater_juce PUBLIC
+        ${UPDATER_CODECS}/lib/libpng16.a ${UPDATER_CODECS}/lib/libjpeg.a /usr/${MINGW_TRIPLET}/lib/libz.a
+        uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32 comdlg32 shlwapi rpcrt4 winmm dxgi
+        user32 gdi32 shell32 advapi32 comctl32 dwmapi)
+else()
+    find_package (ZLIB REQUIRED)
+    target_link_libraries (updater_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS ZLIB::ZLIB)
+endif()

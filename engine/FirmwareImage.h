@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include "FirmwareSection.h"
+#include "UpdateState.h"
+
+//==============================================================================
+// The pure side of the firmware image: its layout, the checks that decide whether a file may be
+// sent, and the choice among the image files beside the program. Nothing here needs a window or
+// the main component, so the program, the tools and the tests all use the same code.
+
+// Image file layout (byte offsets from the start of the file).
+constexpr juce::int64 firmwareImageSize    = 0x200000;
+constexpr juce::int64 imageVersionOffset   = 0x1D0000;  // four characters, first bytes of section 2
+constexpr juce::int64 imageStampOffset     = 0x1DFFFC;  // four bytes, big-endian, last bytes of section 2
+constexpr juce::int64 imageCrcOffset       = 0x1FFFFE;  // CRC of everything before it, low byte first
+constexpr int firmwareSectionCount = 3;
+
+// File names the search considers, compared without regard to case.
+constexpr const char* firmwareImagePattern = "kldbr1__v*.bin";
+
+// The section table a successful validation installs: index 0 to 2, every entry naming the given
+// file, with status SectionLoaded.
+FirmwareSection makeFirmwareSection (int index, const juce::File& image);
+
+//==============================================================================
+// True when the four stamp bytes (century, year, month, day in BCD, in file order) keep their
+// upper bounds 0x20, 0x50, 0x12 and 0x31. There is deliberately no lower bound.
+bool isDateStamp (const juce::uint8* stampBytes) noexcept;
+
+// The same test for a stamp already read big-endian into one value.
+bool isDateStamp (juce::uint32 stamp) noexcept;
+
+// True for four characters: the 1st, 3rd and 4th between '0' and 'z' (0x30 to 0x7A), the 2nd '.'.
+bool isVersionText (const juce::String& text);
+
+// Four big-endian bytes as one stamp; the image and the device both store it this way.
+juce::uint32 stampFromBytes (const juce::uint8* bytes) noexcept;
+
+// Four single-byte characters as text, each byte's value taken as its code point, so that a byte of
+// 0x80 or more stays above 'z' instead of being read as part of a multi-byte sequence.
+juce::String versionTextFromBytes (const juce::uint8* bytes);
+
+// CRC-16/XMODEM: polynomial 0x1021, initial value 0, not reflected, no final XOR.
+juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept;
+
+//==============================================================================
+// Loads and validates the image file as a whole. Returns 1 (the value of SectionLoaded) when it is
+// good, else the first failing check's result code: ImageMissing, ImageUnreadable, ImageSizeWrong,
+// ImageStampInvalid or ImageCrcWrong. The stamp and the version text are stored into the out-
+// arguments as soon as they are read, even when a later check fails. The file is held in memory
+// only while this runs.
+juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText);
+
+//==============================================================================
+// Every file (hidden ones too, no folders, no subfolders) directly in the folder whose name
+// matches firmwareImagePattern without regard to case, in listing order.
+juce::Array<juce::File> listFirmwareImages (const juce::File& folder);
+
+// Of the listed files, the one with the highest number after the "v" of a 16-character name; the
+// first listed wins a tie and a number of 0 or less is never chosen. Returns File() when none is.
+juce::File chooseFirmwareImage (const juce::Array<juce::File>& listed);

@@ -1,0 +1,167 @@
+#include "MainComponent.h"
+#include "../resources/BinaryData.h"
+#include "../text/TxtLoader.h"
+
+//==============================================================================
+MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse)
+    : source (sourceToUse), target (targetToUse)
+{
+    startTimerHz (30);
+}
+
+MainComponent::ProgressMirror::~ProgressMirror()
+{
+    stopTimer();
+}
+
+void MainComponent::ProgressMirror::timerCallback()
+{
+    target = source.load();
+}
+
+//==============================================================================
+MainComponent::MainComponent()
+    : juce::Thread ("UpdatingThread")
+{
+    replyEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+
+    auto* text = TxtLoader::getInstance();
+
+    langLook.setDefaultSansSerifTypefaceName ("MS PGothic");
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&langLook);
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("MS PGothic");
+
+    languageBox = std::make_unique<juce::ComboBox> ("langs");
+    addAndMakeVisible (languageBox.get());
+    languageBox->setLookAndFeel (&langLook);
+    languageBox->addListener (this);
+    languageBox->setWantsKeyboardFocus (false);
+
+    for (int slot = 0; slot < 12; ++slot)
+        if (text->installed[slot] != 0)
+            languageBox->addItem (text->getLanguageName (slot), slot + 1);
+
+    languageBox->setSelectedId (text->language + 1, juce::sendNotificationAsync);
+
+    progressLook = std::make_unique<ProgressLookAndFeel>();
+    progressBar = std::make_unique<juce::ProgressBar> (progressShown);
+    addAndMakeVisible (progressBar.get());
+    progressBar->setLookAndFeel (progressLook.get());
+    progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
+    progressMirror = std::make_unique<ProgressMirror> (progress, progressShown);
+
+    const int bold = 1;
+
+    for (auto* button : { &okButton, &cancelButton })
+    {
+        *button = std::make_unique<RididButton> (button == &okButton ? "OK" : "Cancel");
+        addAndMakeVisible (button->get());
+        (*button)->addListener (this);
+        (*button)->setFontStyle (bold);
+        (*button)->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffeaeaea));
+        (*button)->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffeaeaea));
+    }
+
+    std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
+
+    hidCtrl = std::make_unique<HidCtrl>();
+    hidCtrl->open (this);
+}
+
+MainComponent::~MainComponent()
+{
+    // Nothing may still use the widgets and buffers below; whoever ends the program has stopped
+    // the worker already, this only makes sure.
+    stopWorker();
+
+    languageBox.reset();
+    progressMirror.reset();
+    progressBar.reset();
+    okButton.reset();
+    cancelButton.reset();
+    progressLook.reset();
+
+    if (hidCtrl != nullptr)
+        hidCtrl->close();
+
+    hidCtrl.reset();
+
+    TxtLoader::deleteInstance();
+
+    // langLook goes with this component: hand the desktop back its own default look.
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &langLook)
+        juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
+
+    CloseHandle (replyEvent);
+}
+
+void MainComponent::stopWorker()
+{
+    std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
+    SetEvent (replyEvent);
+
+    if (isThreadRunning())
+        stopThread (5000);
+}
+
+//==============================================================================
+void MainComponent::resized()
+{
+    refreshScreen();
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    progressBar->setBounds (20, h - 80, w - 40, 20);
+
+    if (okButton->isVisible())
+    {
+        okButton->setBounds (w - 120, h - 40, 100, 20);
+        cancelButton->setBounds (w - 230, h - 40, 100, 20);
+    }
+    else
+    {
+        cancelButton->setBounds (w - 120, h - 40, 100, 20);
+    }
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xffeaeaea));
+
+    const auto state = updateState.load();
+
+    if (isResultCode (state))
+    {
+        const auto icon = juce::ImageCache::getFromMemory (BinaryData::warningIcon_png, BinaryData::warningIcon_pngSize);
+        g.drawImage (icon, 20, 15, 64, 64, 0, 0, icon.getWidth(), icon.getHeight(), false);
+    }
+
+    g.setColour (juce::Colour (0xff000000));
+    messageGlyphs.draw (g);
+
+    const auto holdsFocus = [] (juce::Component* c) { return c->hasKeyboardFocus (true); };
+
+    switch (state)
+    {
+        case Idle:
+            if (! holdsFocus (languageBox.get()) && ! holdsFocus (okButton.get()) && ! holdsFocus (cancelButton.get()))
+                okButton->grabKeyboardFocus();
+            break;
+
+        case Ready:
+            if (! holdsFocus (okButton.get()) && ! holdsFocus (cancelButton.get()))
+                okButton->grabKeyboardFocus();
+            break;
+
+        case Complete:
+            if (! holdsFocus (okButton.get()))
+                okButton->grabKeyboardFocus();
+            break;
+
+        default:
+            if (isResultCode (state) && ! holdsFocus (cancelButton.get()))
+                cancelButton->grabKeyboardFocus();
+            break;
+    }
+}

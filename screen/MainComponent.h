@@ -1,0 +1,126 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+#include "../platform/WinApi.h"
+#include "../device/HidCtrl.h"
+#include "../engine/FirmwareSection.h"
+#include "../engine/UpdateState.h"
+#include "../look/LangLookAndFeel.h"
+#include "../look/ProgressLookAndFeel.h"
+#include "../look/RididButton.h"
+
+//==============================================================================
+// The window's whole content, and the place where screen and update engine meet: it draws the
+// message area, owns the widgets, the device connection and the engine's state, and is itself the
+// update worker thread, the receiver of refresh requests and device events, and the listener of
+// its selector and buttons.
+class MainComponent final : public juce::Component,
+                            public juce::AsyncUpdater,
+                            public juce::Thread,
+                            public HidHandler,
+                            public juce::ComboBox::Listener,
+                            public juce::Button::Listener
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // Wakes a worker that waits for a device reply and stops it (5000 ms, then by force). Every
+    // route that ends the program calls this before the component goes away.
+    void stopWorker();
+
+    //==============================================================================
+    // Screen (screen/)
+    void refreshScreen();
+
+    // User actions (screen/)
+    void buttonClicked (juce::Button* button) override;
+    void comboBoxChanged (juce::ComboBox* box) override;
+    void handleAsyncUpdate() override;
+    void quitApplication();
+
+    //==============================================================================
+    // Update engine (engine/)
+    void setUpdateState (int newState);
+    void findFirmwareImage();
+    bool sendCommand();
+    bool queryStatus();
+    bool queryVersion();
+    bool sumBytesToWrite();
+    void run() override;
+
+    // Device events (engine/), on the message thread
+    void deviceRemoved() override;
+    void deviceArrived() override;
+    void inputReportReceived() override;
+
+    //==============================================================================
+    // Read by tests and by the screen.
+    int getUpdateState() const noexcept        { return updateState.load(); }
+    double getProgress() const noexcept        { return progress.load(); }
+
+private:
+    //==============================================================================
+    // The progress bar reads a plain double on the message thread; the worker writes `progress`,
+    // an atomic. This copies one into the other on the message thread at the bar's own pace.
+    struct ProgressMirror final : private juce::Timer
+    {
+        ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse);
+        ~ProgressMirror() override;
+        void timerCallback() override;
+
+        const std::atomic<double>& source;
+        double& target;
+    };
+
+    void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
+    float bottomOfMessage() const;
+
+    //==============================================================================
+    juce::GlyphArrangement messageGlyphs;
+    LangLookAndFeel langLook;
+    std::unique_ptr<juce::ComboBox> languageBox;
+    std::unique_ptr<ProgressLookAndFeel> progressLook;
+    std::atomic<double> progress { 0.0 };
+    double progressShown = 0.0;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<ProgressMirror> progressMirror;
+    std::unique_ptr<RididButton> okButton;
+    std::unique_ptr<RididButton> cancelButton;
+
+    juce::CriticalSection refreshLock;
+    HANDLE replyEvent = nullptr;
+
+    FirmwareSection sections[3];
+    juce::int64 totalBytes = 0;
+    std::atomic<int> updateState { Idle };
+    int imageStatus = 0;
+    juce::uint32 imageStamp = 0;
+    juce::uint32 deviceStamp = 0;
+    juce::String imageVersionText;
+    juce::String deviceVersionText;
+    int blockSum = 0;
+
+    std::unique_ptr<HidCtrl> hidCtrl;
+    juce::uint8 commandReport[64] = {};
+    juce::uint8 replyReport[64] = {};
+
+    std::atomic<int> sectionShown { 0 };
+    std::atomic<bool> firstSectionPrepared { false };
+    bool updateConfirmed = false;
+    std::atomic<int> updateFinished { 0 };
+
+    // Worker counters: zero when the program starts, never reset (one update per run).
+    int sectionIndex = 0;
+    juce::int64 sectionSent = 0;
+    int blockOffset = 0;
+    int finishPollCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

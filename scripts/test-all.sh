@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds every target and runs every test: native, native under ThreadSanitizer and under
+# AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, all
+# inside one Xvfb display. Also builds the 32-bit Windows product and checks what it imports.
+# Installs what it needs first. Ends with one summary line over all test runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+started=$(date +%s)
+
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+ccache -M 5G > /dev/null 2>&1 || true
+
+step() { printf '\n==== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
+
+build() {
+    local preset=$1
+    step "build $preset"
+    cmake --preset "$preset" > "build/build-$preset.log" 2>&1 || { cat "build/build-$preset.log"; return 1; }
+    cmake --build --preset "$preset" -j "$jobs" >> "build/build-$preset.log" 2>&1 || { tail -n 60 "build/build-$preset.log"; return 1; }
+    rm -f "build/build-$preset.log"
+}
+
+mkdir -p build
+failures=0
+passed=0
+failed=0
+
+# One display for every test that opens windows.
+display=""
+for n in $(seq 91 140); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+export WINEPREFIX="$root/build/wineprefix"
+cleanup() {
+    WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
+    kill "$xvfb_pid" > /dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+run_ctest() {
+    local preset=$1
+    step "test $preset"
+    local log="build/ctest-$preset.log"
+    ctest --preset "$preset" 2>&1 | tee "$log"
+    local summary
+    summary=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1)
+    if [ -z "$summary" ]; then
+        echo "ctest for $preset gave no summary"
+        failed=$((failed + 1)); failures=$((failures + 1))
+        return
+    fi
+    local total bad
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$summary")
+    bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<< "$summary")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+    [ "$bad" -eq 0 ] || failures=$((failures + 1))
+}
+
+check() {
+    local name=$1; shift
+    step "check $name"
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"; fi
+}
+
+if build native; then run_ctest native; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+
+step "wine prefix"
+rm -rf "$WINEPREFIX"
+bash scripts/wine-prefix.sh > /dev/null
+if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+
+if build win32; then
+    check "32-bit product" bash scripts/check-win32.sh build/win32/bin
+else
+    failed=$((failed + 1)); failures=$((failures + 1))
+fi
+
+for preset in native-tsan native-asan; do
+    if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+done
+
+step "done"
+echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check"
+echo "tests: $passed passed, $failed failed"
+[ "$failures" -eq 0 ]

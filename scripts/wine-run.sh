@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs a Windows x86_64 program under wine64 in the project's own prefix (made by wine-prefix.sh).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$here/../build/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+[ -f "$WINEPREFIX/system.reg" ] || bash "$here/wine-prefix.sh" > /dev/null
+exec /usr/lib/wine/wine64 "$@"

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "HidReport.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// An answer the device gives to a written report. It becomes readable through HID_Input, and the
+// input message announces it, once `delay` has passed (the device's reply latency).
+struct DeviceReply
+{
+    HidReport report;
+    std::chrono::milliseconds delay { 0 };
+};
+
+//==============================================================================
+// The behaviour of the simulated hardware behind the library: what it does with the output
+// reports the program writes. The library owns the devices, their input queues, the records and
+// the posting thread; a model only decides on replies, so the update protocol can be added (and
+// tested) without touching the library's plumbing.
+//
+// Every call comes with the library's lock held: a model must not call back into the library.
+class DeviceModel
+{
+public:
+    virtual ~DeviceModel() = default;
+
+    // A report written to a present device (`length` as passed to HID_Write; the report holds at
+    // most 64 of its bytes, the rest zero). Returns the replies, in the order they are sent.
+    virtual std::vector<DeviceReply> reportWritten (int deviceNumber, const HidReport& report, int length) = 0;
+
+    // A scenario line the library does not know itself (keyword, then its words). True when the
+    // model took it; untaken lines are ignored.
+    virtual bool applySetting (const std::string& keyword, const std::vector<std::string>& words) = 0;
+
+    // Back to the model's defaults (SIM_Reset).
+    virtual void reset() = 0;
+};

@@ -1,0 +1,93 @@
+// The exported surface: the ten functions of the device maker's library and the SIM_ control
+// functions, each handed straight to the one SimulatedLibrary.
+
+#include "../device/HidLibrary.h"
+#include "SimulatedLibrary.h"
+#include "SimulatorControl.h"
+
+namespace
+{
+    SimulatedLibrary& library()    { return SimulatedLibrary::getInstance(); }
+}
+
+//==============================================================================
+extern "C"
+{
+    int HID_CALL HID_Initialize (HINSTANCE)
+    {
+        library().initialise();
+        return 1;
+    }
+
+    int HID_CALL HID_Finalize()
+    {
+        library().finalise();
+        return 1;
+    }
+
+    int HID_CALL HID_Start()
+    {
+        library().start();
+        return 1;
+    }
+
+    int HID_CALL HID_Stop()
+    {
+        library().stop();
+        return 1;
+    }
+
+    int HID_CALL HID_SetCallback (HWND window, UINT inputMessage, UINT arrivalMessage, UINT removalMessage)
+    {
+        library().setCallback (window, inputMessage, arrivalMessage, removalMessage);
+        return 1;
+    }
+
+    int HID_CALL HID_EnumHIDno (int* numbers)
+    {
+        return library().enumerateDevices (numbers);
+    }
+
+    int HID_CALL HID_GetDeviceType (int deviceNumber)
+    {
+        return library().getDeviceType (deviceNumber);
+    }
+
+    int HID_CALL HID_GetFirmwareVersion (int, unsigned char* buffer, int)
+    {
+        return library().getFirmwareVersion (buffer) ? 1 : 0;
+    }
+
+    int HID_CALL HID_Input (int deviceNumber, unsigned char* buffer, int* length)
+    {
+        return library().readInput (deviceNumber, buffer, length) ? 1 : 0;
+    }
+
+    int HID_CALL HID_Write (int deviceNumber, const unsigned char* data, int length)
+    {
+        return library().writeReport (deviceNumber, data, length) ? 1 : 0;
+    }
+
+    //==============================================================================
+    void SIM_CALL SIM_Reset()                                           { library().reset(); }
+    void SIM_CALL SIM_AddDevice (int deviceNumber, int typeCode)        { library().addDevice (deviceNumber, typeCode); }
+    void SIM_CALL SIM_ArriveDevice (int deviceNumber, int typeCode)     { library().arriveDevice (deviceNumber, typeCode); }
+    void SIM_CALL SIM_RemoveDevice (int deviceNumber)                   { library().removeDevice (deviceNumber); }
+    void SIM_CALL SIM_SetFirmwareVersion (unsigned int version)         { library().setFirmwareVersion (version); }
+    void SIM_CALL SIM_PostMessage (unsigned int message, int wParam)    { library().postMessage (message, wParam); }
+
+    void SIM_CALL SIM_QueueInput (int deviceNumber, const unsigned char* bytes, int length, int claimedLength)
+    {
+        library().queueInput (deviceNumber, bytes, length, claimedLength);
+    }
+
+    int SIM_CALL SIM_WaitPosted (int timeoutMs)                         { return library().waitPosted (timeoutMs) ? 1 : 0; }
+    void SIM_CALL SIM_HoldMessages (int hold)                           { library().holdMessages (hold != 0); }
+    int SIM_CALL SIM_CallCount (const char* functionName)               { return library().getCallCount (functionName); }
+    int SIM_CALL SIM_WrittenCount()                                     { return library().getWrittenCount(); }
+
+    int SIM_CALL SIM_GetWritten (int index, unsigned char* out, int* deviceNumber)
+    {
+        return library().getWritten (index, out, deviceNumber);
+    }
+}

@@ -1,0 +1,137 @@
+#include "MessagePoster.h"
+
+#include <algorithm>
+
+MessagePoster::~MessagePoster()
+{
+   #if defined (_WIN32)
+    // Destroyed while the library is unloaded, under the loader lock: a thread the program left
+    // running can no longer end (it would need that lock), and at process exit it is gone already.
+    if (thread.joinable())
+        thread.detach();
+   #else
+    stop();
+   #endif
+}
+
+void MessagePoster::start()
+{
+    const std::lock_guard<std::mutex> control (controlLock);
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (running)
+        return;
+
+    running = true;
+    stopping = false;
+    thread = std::thread ([this] { run(); });
+}
+
+void MessagePoster::stop()
+{
+    const std::lock_guard<std::mutex> control (controlLock);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! running)
+            return;
+
+        stopping = true;
+        pending.clear();
+    }
+
+    wakeUp.notify_all();
+    thread.join();
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        running = false;
+        stopping = false;
+    }
+
+    becameIdle.notify_all();
+}
+
+bool MessagePoster::isRunning() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return running && ! stopping;
+}
+
+bool MessagePoster::schedule (std::chrono::milliseconds delay, Delivery delivery)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! running || stopping)
+            return false;
+
+        const auto due = Clock::now() + std::max (delay, std::chrono::milliseconds (0));
+        pending.emplace (Key { due, nextSequence++ }, std::move (delivery));
+    }
+
+    wakeUp.notify_all();
+    return true;
+}
+
+void MessagePoster::dropPending()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        pending.clear();
+    }
+
+    becameIdle.notify_all();
+}
+
+void MessagePoster::setHeld (bool shouldHold)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        held = shouldHold;
+    }
+
+    wakeUp.notify_all();
+}
+
+bool MessagePoster::waitUntilIdle (std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    return becameIdle.wait_for (guard, timeout, [this] { return isIdle(); });
+}
+
+void MessagePoster::run()
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    while (! stopping)
+    {
+        if (held || pending.empty())
+        {
+            wakeUp.wait (guard);
+            continue;
+        }
+
+        const auto first = pending.begin();
+
+        if (first->first.first > Clock::now())
+        {
+            wakeUp.wait_until (guard, first->first.first);
+            continue;
+        }
+
+        auto delivery = std::move (first->second);
+        pending.erase (first);
+        delivering = true;
+
+        guard.unlock();
+        delivery();
+        guard.lock();
+
+        delivering = false;
+
+        if (isIdle())
+            becameIdle.notify_all();
+    }
+}

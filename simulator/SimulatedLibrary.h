@@ -1,0 +1,129 @@
+#pragma once
+
+#include "../platform/WinApi.h"
+#include "DeviceModel.h"
+#include "HidReport.h"
+#include "MessagePoster.h"
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The simulated device library behind the exported HID_ and SIM_ functions: the devices present,
+// their pending input reports, the reports written, the call counts, the registered window and
+// the thread that posts its messages. What a device does with a written report is left to a
+// DeviceModel.
+//
+// Every operation may be called from any thread. Two locks are used and never held together:
+// `lock` for the scene and the records, `windowLock` for the registered window, held while a
+// message is posted so that no message leaves after HID_SetCallback has taken the window away.
+class SimulatedLibrary final
+{
+public:
+    // The library functions, for counting their calls.
+    enum class Function
+    {
+        initialize, finalize, start, stop, setCallback, enumHidNo,
+        getDeviceType, getFirmwareVersion, input, write,
+        numFunctions
+    };
+
+    static constexpr int maxDevices = 128;
+
+    static SimulatedLibrary& getInstance();
+
+    SimulatedLibrary();
+    ~SimulatedLibrary();
+
+    //==============================================================================
+    // The library functions (HID_...). Each counts its own call.
+    void initialise();
+    void finalise();
+    void start();
+    void stop();
+    void setCallback (HWND window, UINT inputMessage, UINT arrivalMessage, UINT removalMessage);
+    int enumerateDevices (int* numbers);
+    int getDeviceType (int deviceNumber);
+    bool getFirmwareVersion (unsigned char* buffer);
+    bool readInput (int deviceNumber, unsigned char* buffer, int* length);
+    bool writeReport (int deviceNumber, const unsigned char* data, int length);
+
+    //==============================================================================
+    // The control functions (SIM_...).
+    void reset();
+    void addDevice (int deviceNumber, int typeCode);
+    void arriveDevice (int deviceNumber, int typeCode);
+    void removeDevice (int deviceNumber);
+    void setFirmwareVersion (unsigned int version);
+    void postMessage (UINT message, int wParam);
+    void queueInput (int deviceNumber, const unsigned char* bytes, int length, int claimedLength);
+    bool waitPosted (int timeoutMs);
+    void holdMessages (bool shouldHold);
+    int getCallCount (const char* functionName);
+    int getWrittenCount();
+    int getWritten (int index, unsigned char* out, int* deviceNumber);
+
+    // Applies the scene of a scenario file (see ScenarioFile); returns how many lines were taken.
+    int loadScenario (const std::string& path);
+
+private:
+    //==============================================================================
+    struct Device
+    {
+        int number = 0;
+        int typeCode = 0;
+        std::deque<HidReport> pendingInput;
+    };
+
+    struct WrittenReport
+    {
+        std::array<unsigned char, HidReport::size> bytes {};
+        int deviceNumber = 0;
+        int length = 0;
+    };
+
+    // A message in terms of the registered numbers, looked up when it is posted.
+    enum class Notice { input, arrival, removal, raw };
+
+    struct FileCloser
+    {
+        void operator() (std::FILE* file) const    { std::fclose (file); }
+    };
+
+    void countCall (Function function);
+    Device* findDevice (int deviceNumber);
+    void addDeviceLocked (int deviceNumber, int typeCode);
+    bool pushInput (int deviceNumber, const HidReport& report);
+    void sendReply (int deviceNumber, const DeviceReply& reply);
+    void appendToRecordFile (const WrittenReport& written);
+    bool applyScenarioLine (const std::string& keyword, const std::vector<std::string>& words, const std::string& rest);
+
+    // Both queue on the posting thread; nothing is queued while stopped or with no window.
+    void notify (Notice notice, UINT rawMessage, int wParam);
+    void deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay);
+    void post (Notice notice, UINT rawMessage, int wParam);
+    bool canPost();
+
+    //==============================================================================
+    std::mutex lock;
+    std::vector<Device> devices;
+    unsigned int firmwareVersion = 0;
+    std::vector<WrittenReport> written;
+    std::array<int, (size_t) Function::numFunctions> callCounts {};
+    std::unique_ptr<std::FILE, FileCloser> recordFile;
+    std::unique_ptr<DeviceModel> model;
+
+    std::mutex windowLock;
+    HWND window = nullptr;
+    UINT inputMessage = 0, arrivalMessage = 0, removalMessage = 0;
+
+    // Last, so that its thread is ended before anything it delivers to is destroyed.
+    MessagePoster poster;
+
+    SimulatedLibrary (const SimulatedLibrary&) = delete;
+    SimulatedLibrary& operator= (const SimulatedLibrary&) = delete;
+};

@@ -1,0 +1,578 @@
+// The Windows interfaces as the program relies on them. Off Windows these are the stand-ins; on
+// Windows the same cases run against the real functions, which keeps the stand-ins honest.
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "platform/WinApi.h"
+#include "tests/support/MessagePump.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    //==============================================================================
+    enum class EventStep { set, reset, wait };
+
+    struct EventAction
+    {
+        EventStep step;
+        DWORD expectedWait;   // only for wait steps
+    };
+
+    struct EventCase
+    {
+        const char* label;
+        BOOL manualReset;
+        BOOL initiallySignalled;
+        std::vector<EventAction> actions;
+    };
+
+    void PrintTo (const EventCase& c, std::ostream* os)     { *os << c.label; }
+
+    constexpr EventAction set       { EventStep::set, 0 };
+    constexpr EventAction reset     { EventStep::reset, 0 };
+    constexpr EventAction signalled { EventStep::wait, WAIT_OBJECT_0 };
+    constexpr EventAction timedOut  { EventStep::wait, WAIT_TIMEOUT };
+
+    const EventCase eventCases[] =
+    {
+        { "autoStartsUnsignalled",         FALSE, FALSE, { timedOut } },
+        { "autoLetsOneWaitThrough",        FALSE, FALSE, { set, signalled, timedOut } },
+        { "autoCreatedSignalled",          FALSE, TRUE,  { signalled, timedOut } },
+        { "autoSetTwiceIsOneSignal",       FALSE, FALSE, { set, set, signalled, timedOut } },
+        { "autoResetTakesSignalBack",      FALSE, FALSE, { set, reset, timedOut } },
+        { "autoSignalsAgainAfterWait",     FALSE, FALSE, { set, signalled, set, signalled } },
+        { "manualStaysSignalled",          TRUE,  FALSE, { set, signalled, signalled, signalled } },
+        { "manualCreatedSignalled",        TRUE,  TRUE,  { signalled, signalled } },
+        { "manualResetEndsSignal",         TRUE,  FALSE, { set, signalled, reset, timedOut } },
+        { "manualStartsUnsignalled",       TRUE,  FALSE, { timedOut } },
+    };
+
+    class EventTest : public ::testing::TestWithParam<EventCase> {};
+
+    TEST_P (EventTest, FollowsWindowsSemantics)
+    {
+        const auto& c = GetParam();
+        auto event = CreateEventW (nullptr, c.manualReset, c.initiallySignalled, nullptr);
+        ASSERT_NE (event, nullptr);
+
+        for (size_t i = 0; i < c.actions.size(); ++i)
+        {
+            SCOPED_TRACE ("action " + std::to_string (i));
+            const auto& action = c.actions[i];
+
+            switch (action.step)
+            {
+                case EventStep::set:    EXPECT_NE (SetEvent (event), FALSE); break;
+                case EventStep::reset:  EXPECT_NE (ResetEvent (event), FALSE); break;
+                case EventStep::wait:   EXPECT_EQ (WaitForSingleObject (event, 0), action.expectedWait); break;
+            }
+        }
+
+        EXPECT_NE (CloseHandle (event), FALSE);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Events, EventTest, ::testing::ValuesIn (eventCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    //==============================================================================
+    TEST (EventWaits, FiniteWaitOnUnsignalledEventTimesOut)
+    {
+        auto event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+        EXPECT_EQ (WaitForSingleObject (event, 20), WAIT_TIMEOUT);
+        CloseHandle (event);
+    }
+
+    TEST (EventWaits, InfiniteWaitReturnsWhenAnotherThreadSets)
+    {
+        auto event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+        std::atomic<DWORD> result { WAIT_FAILED };
+
+        std::thread waiter ([&] { result = WaitForSingleObject (event, INFINITE); });
+        SetEvent (event);
+        waiter.join();
+
+        EXPECT_EQ (result.load(), WAIT_OBJECT_0);
+        // The waiter consumed the one signal.
+        EXPECT_EQ (WaitForSingleObject (event, 0), WAIT_TIMEOUT);
+        CloseHandle (event);
+    }
+
+    // Long enough never to expire on a loaded machine; a missed wake-up shows as WAIT_TIMEOUT.
+    constexpr DWORD generousWaitMs = 20000;
+
+    TEST (EventWaits, ManualResetReleasesEveryWaiter)
+    {
+        auto event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+        std::vector<DWORD> results (3, WAIT_FAILED);
+        std::vector<std::thread> waiters;
+
+        for (auto& r : results)
+            waiters.emplace_back ([&event, &r] { r = WaitForSingleObject (event, generousWaitMs); });
+
+        SetEvent (event);
+
+        for (auto& w : waiters)
+            w.join();
+
+        for (const auto r : results)
+            EXPECT_EQ (r, WAIT_OBJECT_0);
+
+        CloseHandle (event);
+    }
+
+    TEST (EventWaits, AutoResetReleasesOneWaiterPerSignal)
+    {
+        auto event = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+        std::atomic<int> released { 0 };
+        std::vector<std::thread> waiters;
+
+        for (int i = 0; i < 2; ++i)
+            waiters.emplace_back ([&]
+            {
+                if (WaitForSingleObject (event, generousWaitMs) == WAIT_OBJECT_0)
+                    ++released;
+            });
+
+        SetEvent (event);
+
+        while (released.load() == 0)
+            std::this_thread::yield();
+
+        // The signal went to that one waiter: nothing is left for anyone else.
+        EXPECT_EQ (WaitForSingleObject (event, 0), WAIT_TIMEOUT);
+
+        SetEvent (event);
+
+        for (auto& w : waiters)
+            w.join();
+
+        EXPECT_EQ (released.load(), 2);
+        CloseHandle (event);
+    }
+
+   #if ! defined (_WIN32)
+    // On Windows a stale handle value may be reused at once, and closing one trips the debugger;
+    // the stand-ins can promise more.
+    TEST (EventWaits, ClosedHandleIsRefused)
+    {
+        auto event = CreateEventW (nullptr, TRUE, TRUE, nullptr);
+        ASSERT_NE (CloseHandle (event), FALSE);
+
+        EXPECT_EQ (WaitForSingleObject (event, 0), WAIT_FAILED);
+        EXPECT_EQ (WaitForSingleObject (event, INFINITE), WAIT_FAILED);
+        EXPECT_EQ (SetEvent (event), FALSE);
+        EXPECT_EQ (ResetEvent (event), FALSE);
+        EXPECT_EQ (CloseHandle (event), FALSE);
+    }
+   #endif
+
+    //==============================================================================
+    struct PostedMessage
+    {
+        HWND window;
+        UINT message;
+        WPARAM wParam;
+        bool onMessageThread;
+    };
+
+    std::mutex receivedLock;
+    std::vector<PostedMessage> received;
+
+    LRESULT CALLBACK recordingProcedure (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message >= WM_USER)
+        {
+            const std::lock_guard<std::mutex> guard (receivedLock);
+            received.push_back ({ window, message, wParam, juce::MessageManager::existsAndIsCurrentThread() });
+        }
+
+        return DefWindowProcA (window, message, wParam, lParam);
+    }
+
+    std::vector<PostedMessage> receivedSoFar()
+    {
+        const std::lock_guard<std::mutex> guard (receivedLock);
+        return received;
+    }
+
+    constexpr const char* testClassName = "DEVICE_TESTS_WINDOW";
+    constexpr UINT testMessage = WM_USER + 0x20;
+
+    class WindowTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            {
+                const std::lock_guard<std::mutex> guard (receivedLock);
+                received.clear();
+            }
+
+            instance = GetModuleHandleA (nullptr);
+            ASSERT_NE (instance, nullptr);
+
+            WNDCLASSA windowClass {};
+            windowClass.lpfnWndProc = recordingProcedure;
+            windowClass.hInstance = instance;
+            windowClass.lpszClassName = testClassName;
+            ASSERT_NE (RegisterClassA (&windowClass), 0);
+        }
+
+        void TearDown() override
+        {
+            for (auto w : windows)
+                DestroyWindow (w);
+
+            UnregisterClassA (testClassName, instance);
+        }
+
+        HWND createWindow()
+        {
+            auto w = CreateWindowExA (0, testClassName, testClassName, WS_DISABLED | WS_OVERLAPPEDWINDOW,
+                                      0, 0, 10, 10, nullptr, nullptr, instance, nullptr);
+            if (w != nullptr)
+                windows.push_back (w);
+
+            return w;
+        }
+
+        void destroyWindow (HWND w)
+        {
+            EXPECT_NE (DestroyWindow (w), FALSE);
+            windows.erase (std::remove (windows.begin(), windows.end(), w), windows.end());
+        }
+
+        HINSTANCE instance = nullptr;
+        std::vector<HWND> windows;
+    };
+
+    TEST_F (WindowTest, MessagesPostedFromAnotherThreadArriveOnTheMessageThreadInOrder)
+    {
+        auto window = createWindow();
+        ASSERT_NE (window, nullptr);
+
+        constexpr int count = 200;
+        std::atomic<int> refused { 0 };
+
+        std::thread poster ([&]
+        {
+            for (int i = 0; i < count; ++i)
+                if (PostMessageA (window, testMessage, (WPARAM) i, 0) == FALSE)
+                    ++refused;
+        });
+        poster.join();
+        ASSERT_EQ (refused.load(), 0);
+
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return receivedSoFar().size() >= (size_t) count; }));
+
+        const auto messages = receivedSoFar();
+        ASSERT_EQ (messages.size(), (size_t) count);
+
+        for (int i = 0; i < count; ++i)
+        {
+            SCOPED_TRACE ("message " + std::to_string (i));
+            EXPECT_EQ (messages[(size_t) i].window, window);
+            EXPECT_EQ (messages[(size_t) i].message, testMessage);
+            EXPECT_EQ (messages[(size_t) i].wParam, (WPARAM) i);
+            EXPECT_TRUE (messages[(size_t) i].onMessageThread);
+        }
+    }
+
+    TEST_F (WindowTest, MessageForAWindowDestroyedBeforeDeliveryIsDropped)
+    {
+        auto doomed = createWindow();
+        auto survivor = createWindow();
+        ASSERT_NE (doomed, nullptr);
+        ASSERT_NE (survivor, nullptr);
+
+        ASSERT_NE (PostMessageA (doomed, testMessage, 1, 0), FALSE);
+        destroyWindow (doomed);
+        ASSERT_NE (PostMessageA (survivor, testMessage, 2, 0), FALSE);
+
+        // Delivery keeps posting order: once the later message is in, the earlier one had its turn.
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return ! receivedSoFar().empty(); }));
+        testing_support::pumpMessages (50);
+
+        const auto messages = receivedSoFar();
+        ASSERT_EQ (messages.size(), (size_t) 1);
+        EXPECT_EQ (messages[0].window, survivor);
+        EXPECT_EQ (messages[0].wParam, (WPARAM) 2);
+    }
+
+    TEST_F (WindowTest, PostingToADestroyedWindowFails)
+    {
+        auto window = createWindow();
+        ASSERT_NE (window, nullptr);
+        destroyWindow (window);
+
+        EXPECT_EQ (PostMessageA (window, testMessage, 0, 0), FALSE);
+    }
+
+    TEST_F (WindowTest, UnknownClassMakesNoWindow)
+    {
+        EXPECT_EQ (CreateWindowExA (0, "DEVICE_TESTS_NO_SUCH_CLASS", "", 0, 0, 0, 10, 10,
+                                    nullptr, nullptr, instance, nullptr),
+                   nullptr);
+    }
+
+    TEST_F (WindowTest, ClassNameCannotBeRegisteredTwice)
+    {
+        WNDCLASSA again {};
+        again.lpfnWndProc = DefWindowProcA;
+        again.hInstance = instance;
+        again.lpszClassName = testClassName;
+
+        EXPECT_EQ (RegisterClassA (&again), 0);
+    }
+
+    TEST (WindowResources, ProgramHandleCursorAndBrushExist)
+    {
+        EXPECT_NE (GetModuleHandleA (nullptr), nullptr);
+        EXPECT_NE (LoadCursorA (nullptr, reinterpret_cast<LPCSTR> (IDC_ARROW)), nullptr);
+        EXPECT_NE (GetStockObject (BLACK_BRUSH), nullptr);
+    }
+
+    //==============================================================================
+    struct AttributeCase
+    {
+        const char* label;
+        bool directory;
+        bool readOnly;
+        const char* name;
+    };
+
+    void PrintTo (const AttributeCase& c, std::ostream* os)     { *os << c.label; }
+
+    const AttributeCase attributeCases[] =
+    {
+        { "writableFile",  false, false, "image.bin" },
+        { "readOnlyFile",  false, true,  "image.bin" },
+        { "directory",     true,  false, "folder" },
+        { "nonAsciiName",  false, false, "\xc3\xbc\x62\x75\x6e\x67_\xe6\x97\xa5\xe6\x9c\xac.bin" },
+    };
+
+    class TemporaryFolder : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("device_tests_attributes", "");
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+        }
+
+        void TearDown() override
+        {
+            folder.setReadOnly (false, true);
+            folder.deleteRecursively();
+        }
+
+        juce::File folder;
+    };
+
+    class FileAttributeTest : public TemporaryFolder,
+                              public ::testing::WithParamInterface<AttributeCase> {};
+
+    TEST_P (FileAttributeTest, ReportsWhatIsThere)
+    {
+        const auto& c = GetParam();
+        const auto item = folder.getChildFile (juce::String::fromUTF8 (c.name));
+
+        if (c.directory)
+            ASSERT_TRUE (item.createDirectory().wasOk());
+        else
+            ASSERT_TRUE (item.replaceWithText ("x"));
+
+        if (c.readOnly)
+            ASSERT_TRUE (item.setReadOnly (true));
+
+        const auto attributes = GetFileAttributesW (item.getFullPathName().toWideCharPointer());
+
+        ASSERT_NE (attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory);
+        EXPECT_EQ ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly);
+    }
+
+    TEST_F (TemporaryFolder, MissingItemIsInvalid)
+    {
+        const auto item = folder.getChildFile ("image.bin");
+        EXPECT_EQ (GetFileAttributesW (item.getFullPathName().toWideCharPointer()), INVALID_FILE_ATTRIBUTES);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Files, FileAttributeTest, ::testing::ValuesIn (attributeCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+   #if ! defined (_WIN32)
+    //==============================================================================
+    // The stand-ins take the user's language from the locale environment; Windows has its own
+    // settings, so these cases exist off Windows only.
+    class LocaleEnvironment : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            for (const auto* name : variableNames)
+            {
+                const auto* value = std::getenv (name);
+                saved.push_back ({ name, value != nullptr, value != nullptr ? value : "" });
+                unsetenv (name);
+            }
+        }
+
+        void TearDown() override
+        {
+            for (const auto& s : saved)
+            {
+                if (s.wasSet)
+                    setenv (s.name, s.value.c_str(), 1);
+                else
+                    unsetenv (s.name);
+            }
+        }
+
+        static void put (const char* name, const char* value)
+        {
+            if (value != nullptr)
+                setenv (name, value, 1);
+        }
+
+        struct Saved
+        {
+            const char* name;
+            bool wasSet;
+            std::string value;
+        };
+
+        static constexpr const char* variableNames[] = { "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE" };
+        std::vector<Saved> saved;
+    };
+
+    //==============================================================================
+    struct LanguageCase
+    {
+        const char* label;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        LANGID expected;
+    };
+
+    void PrintTo (const LanguageCase& c, std::ostream* os)     { *os << c.label; }
+
+    const LanguageCase languageCases[] =
+    {
+        { "englishUnitedStates",   nullptr, nullptr, "en_US.UTF-8",  0x0409 },
+        { "englishBritain",        nullptr, nullptr, "en_GB.UTF-8",  0x0809 },
+        { "japanese",              nullptr, nullptr, "ja_JP",        0x0411 },
+        { "chinesePrc",            nullptr, nullptr, "zh_CN.UTF-8",  0x0804 },
+        { "chineseTaiwan",         nullptr, nullptr, "zh_TW.UTF-8",  0x0404 },
+        { "chineseHongKong",       nullptr, nullptr, "zh_HK.UTF-8",  0x0C04 },
+        { "chineseSingapore",      nullptr, nullptr, "zh_SG",        0x1004 },
+        { "chineseMacao",          nullptr, nullptr, "zh_MO",        0x1404 },
+        { "german",                nullptr, nullptr, "de_DE.UTF-8",  0x0407 },
+        { "germanWithModifier",    nullptr, nullptr, "de_DE@euro",   0x0407 },
+        { "french",                nullptr, nullptr, "fr_FR",        0x040C },
+        { "korean",                nullptr, nullptr, "ko_KR.eucKR",  0x0412 },
+        { "languageAlone",         nullptr, nullptr, "ja",           0x0411 },
+        { "unknownCountry",        nullptr, nullptr, "de_LI.UTF-8",  0x0407 },
+        { "unknownLanguage",       nullptr, nullptr, "xx_YY.UTF-8",  0x0409 },
+        { "cLocale",               nullptr, nullptr, "C",            0x0409 },
+        { "cUtf8Locale",           nullptr, nullptr, "C.UTF-8",      0x0409 },
+        { "posixLocale",           nullptr, nullptr, "POSIX",        0x0409 },
+        { "nothingSet",            nullptr, nullptr, nullptr,        0x0409 },
+        { "emptyLang",             nullptr, nullptr, "",             0x0409 },
+        { "lcAllWins",             "ja_JP", "ko_KR", "de_DE",        0x0411 },
+        { "lcMessagesBeforeLang",  nullptr, "ko_KR", "fr_FR",        0x0412 },
+        { "emptyLcAllIsSkipped",   "",      nullptr, "zh_TW",        0x0404 },
+    };
+
+    class UserLanguageTest : public LocaleEnvironment,
+                             public ::testing::WithParamInterface<LanguageCase> {};
+
+    TEST_P (UserLanguageTest, ComesFromTheLocaleEnvironment)
+    {
+        const auto& c = GetParam();
+        put ("LC_ALL", c.lcAll);
+        put ("LC_MESSAGES", c.lcMessages);
+        put ("LANG", c.lang);
+
+        EXPECT_EQ (GetUserDefaultLangID(), c.expected);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Locale, UserLanguageTest, ::testing::ValuesIn (languageCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    //==============================================================================
+    std::vector<std::string> enumerated;
+    size_t acceptLimit = 0;
+
+    BOOL CALLBACK recordLocale (LPSTR locale)
+    {
+        enumerated.push_back (locale != nullptr ? locale : "(null)");
+        return enumerated.size() < acceptLimit ? TRUE : FALSE;
+    }
+
+    std::vector<std::string> enumerateLocales (size_t limit = 1000)
+    {
+        enumerated.clear();
+        acceptLimit = limit;
+        EXPECT_NE (EnumSystemLocalesA (recordLocale, LCID_INSTALLED), FALSE);
+        return enumerated;
+    }
+
+    struct InstalledCase
+    {
+        const char* label;
+        const char* lang;
+        const char* languageList;
+        std::vector<std::string> expected;
+    };
+
+    void PrintTo (const InstalledCase& c, std::ostream* os)     { *os << c.label; }
+
+    const InstalledCase installedCases[] =
+    {
+        { "englishUserOnly",        "en_US.UTF-8", nullptr,                 { "00000409" } },
+        { "hongKongUser",           "zh_HK.UTF-8", nullptr,                 { "00000409", "00000C04" } },
+        { "userThenListInOrder",    "ja_JP.UTF-8", "zh_HK:de_DE:fr",        { "00000409", "00000411", "00000C04", "00000407", "0000040C" } },
+        { "noDuplicates",           "ko_KR",       "ko_KR:en_US:ko:zh_TW",  { "00000409", "00000412", "00000404" } },
+        { "unknownAndEmptySkipped", "de_DE",       "xx::zh_SG:",            { "00000409", "00000407", "00001004" } },
+        { "cLocaleWithList",        "C",           "zh_MO",                 { "00000409", "00001404" } },
+    };
+
+    class InstalledLocaleTest : public LocaleEnvironment,
+                                public ::testing::WithParamInterface<InstalledCase> {};
+
+    TEST_P (InstalledLocaleTest, EnglishThenUserThenLanguageList)
+    {
+        const auto& c = GetParam();
+        put ("LANG", c.lang);
+        put ("LANGUAGE", c.languageList);
+
+        EXPECT_EQ (enumerateLocales(), c.expected);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Locale, InstalledLocaleTest, ::testing::ValuesIn (installedCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    TEST_F (LocaleEnvironment, EnumerationStopsWhenTheCallbackSaysSo)
+    {
+        put ("LANG", "ja_JP");
+        put ("LANGUAGE", "zh_HK:de_DE");
+
+        EXPECT_EQ (enumerateLocales (2), (std::vector<std::string> { "00000409", "00000411" }));
+    }
+
+    TEST (ForegroundWindow, AnyProcessMayComeToTheFront)
+    {
+        EXPECT_NE (AllowSetForegroundWindow (ASFW_ANY), FALSE);
+    }
+   #endif
+}

@@ -1,0 +1,238 @@
+// kldimage: makes synthetic firmware images and inspects image files with the program's own checks.
+//
+//   kldimage make OUT [--version 1.10] [--stamp 0x20251231] [--seed N] [--size N]
+//                     [--bad-crc] [--bad-stamp] [--bad-version]
+//   kldimage inspect FILE
+//
+// Exit codes: 0 success (inspect: the image is good), 1 inspect found the image bad, 2 usage or
+// file errors.
+
+#include "tools/ImageBuilder.h"
+#include "engine/FirmwareImage.h"
+#include "engine/UpdateState.h"
+
+#include <iostream>
+
+namespace
+{
+    constexpr int exitOk = 0;
+    constexpr int exitImageBad = 1;
+    constexpr int exitUsage = 2;
+
+    void printUsage()
+    {
+        std::cerr << "usage:\n"
+                     "  kldimage make OUT [--version 1.10] [--stamp 0x20251231] [--seed N] [--size N]\n"
+                     "                    [--bad-crc] [--bad-stamp] [--bad-version]\n"
+                     "  kldimage inspect FILE\n";
+    }
+
+    // Decimal, or hexadecimal after "0x".
+    bool parseNumber (const juce::String& text, juce::int64& value)
+    {
+        if (text.startsWithIgnoreCase ("0x"))
+        {
+            const auto digits = text.substring (2);
+
+            if (digits.isEmpty() || digits.length() > 16 || ! digits.containsOnly ("0123456789abcdefABCDEF"))
+                return false;
+
+            value = digits.getHexValue64();
+            return true;
+        }
+
+        if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+            return false;
+
+        value = text.getLargeIntValue();
+        return true;
+    }
+
+    juce::String hex (juce::int64 value, int digits)
+    {
+        return "0x" + juce::String::toHexString (value).paddedLeft ('0', digits).toUpperCase();
+    }
+
+    juce::String resultName (juce::int32 result)
+    {
+        switch (result)
+        {
+            case SectionLoaded:     return "good";
+            case ImageMissing:      return "ImageMissing";
+            case ImageUnreadable:   return "ImageUnreadable";
+            case ImageSizeWrong:    return "ImageSizeWrong";
+            case ImageStampInvalid: return "ImageStampInvalid";
+            case ImageCrcWrong:     return "ImageCrcWrong";
+            default:                return "unexpected";
+        }
+    }
+
+    // Control characters and bytes above 0x7E are shown as escapes, so a spoiled text stays readable.
+    juce::String printable (const juce::String& text)
+    {
+        juce::String shown;
+
+        for (auto c : text)
+            shown << (c >= 0x20 && c < 0x7F ? juce::String::charToString (c)
+                                            : "\\x" + juce::String::toHexString ((int) c).paddedLeft ('0', 2));
+
+        return shown;
+    }
+
+    juce::File fileFromArgument (const juce::String& argument)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+    }
+
+    //==============================================================================
+    int make (const juce::StringArray& args)
+    {
+        if (args.size() < 2)
+            return printUsage(), exitUsage;
+
+        ImageBuilder builder;
+
+        for (int i = 2; i < args.size(); ++i)
+        {
+            const auto& option = args[i];
+            const auto hasValue = i + 1 < args.size();
+            juce::int64 number = 0;
+
+            if (option == "--bad-crc")            builder.withBadCrc();
+            else if (option == "--bad-stamp")     builder.withBadStamp();
+            else if (option == "--bad-version")   builder.withBadVersion();
+            else if (option == "--version" && hasValue)
+            {
+                const auto text = args[++i];
+
+                if (text.length() != 4)
+                {
+                    std::cerr << "--version needs four characters, e.g. 1.10\n";
+                    return exitUsage;
+                }
+
+                builder.withVersionText (text);
+            }
+            else if ((option == "--stamp" || option == "--seed" || option == "--size") && hasValue)
+            {
+                if (! parseNumber (args[++i], number))
+                {
+                    std::cerr << "not a number: " << args[i] << "\n";
+                    return exitUsage;
+                }
+
+                if (option == "--stamp" && number <= 0xFFFFFFFF)        builder.withStamp ((juce::uint32) number);
+                else if (option == "--seed" && number <= 0xFFFFFFFF)    builder.withSeed ((juce::uint32) number);
+                else if (option == "--size" && number <= 0x10000000)    builder.withSize (number);
+                else
+                {
+                    std::cerr << option << " is out of range: " << args[i] << "\n";
+                    return exitUsage;
+                }
+            }
+            else
+            {
+                std::cerr << "unknown option or missing value: " << option << "\n";
+                return printUsage(), exitUsage;
+            }
+        }
+
+        const auto out = fileFromArgument (args[1]);
+        const auto image = builder.build();
+
+        if (! builder.writeTo (out))
+        {
+            std::cerr << "cannot write " << out.getFullPathName() << "\n";
+            return exitUsage;
+        }
+
+        std::cout << "wrote    " << out.getFullPathName() << " (" << (juce::int64) image.getSize() << " bytes)\n"
+                  << "version  " << printable (builder.getWrittenVersionText()) << "\n"
+                  << "stamp    " << hex (builder.getWrittenStamp(), 8) << "\n";
+        return exitOk;
+    }
+
+    //==============================================================================
+    int inspect (const juce::StringArray& args)
+    {
+        if (args.size() != 2)
+            return printUsage(), exitUsage;
+
+        const auto file = fileFromArgument (args[1]);
+        std::cout << "file     " << file.getFullPathName() << "\n";
+
+        // A second read for display only: the verdict below comes from the program's own loader.
+        juce::MemoryBlock data;
+
+        if (file.existsAsFile() && file.loadFileAsData (data))
+        {
+            const auto size = (juce::int64) data.getSize();
+            auto* bytes = static_cast<const juce::uint8*> (data.getData());
+            std::cout << "size     " << size << " bytes (" << hex (size, 6) << ")"
+                      << (size == firmwareImageSize ? "" : ", expected 0x200000") << "\n";
+
+            if (size >= imageVersionOffset + 4)
+            {
+                const auto text = versionTextFromBytes (bytes + imageVersionOffset);
+                std::cout << "version  " << printable (text) << (isVersionText (text) ? "" : " (malformed)") << "\n";
+            }
+
+            if (size >= imageStampOffset + 4)
+                std::cout << "stamp    " << hex (stampFromBytes (bytes + imageStampOffset), 8)
+                          << (isDateStamp (bytes + imageStampOffset) ? "" : " (out of bounds)") << "\n";
+
+            if (size >= 2)
+            {
+                // Where the program looks: the last two bytes, over everything before them.
+                const auto crcOffset = (size_t) size - 2;
+                const auto stored = (int) bytes[crcOffset] | ((int) bytes[crcOffset + 1] << 8);
+                const auto computed = (int) imageCrc (bytes, crcOffset);
+                std::cout << "crc      stored " << hex (stored, 4) << ", computed " << hex (computed, 4)
+                          << (stored == computed ? ": match" : ": MISMATCH") << "\n";
+            }
+        }
+        else
+        {
+            std::cout << "(the file cannot be read)\n";
+        }
+
+        for (int i = 0; i < firmwareSectionCount; ++i)
+        {
+            const auto section = makeFirmwareSection (i, file);
+            std::cout << "section " << i << ": offset " << hex (section.fileOffset, 6)
+                      << ", size " << hex (section.size, 6)
+                      << ", address " << hex (section.address, 6)
+                      << ", target " << hex (section.targetId, 2) << "\n";
+        }
+
+        juce::uint32 stamp = 0;
+        juce::String versionText;
+        const auto result = loadFirmwareImage (file, stamp, versionText);
+
+        std::cout << "verdict  " << (result == SectionLoaded ? juce::String (result) : hex (result, 4))
+                  << " (" << resultName (result) << ")\n";
+
+        return result == SectionLoaded ? exitOk : exitImageBad;
+    }
+}
+
+//==============================================================================
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String (juce::CharPointer_UTF8 (argv[i])));
+
+    if (args.isEmpty())
+        return printUsage(), exitUsage;
+
+    if (args[0] == "make")
+        return make (args);
+
+    if (args[0] == "inspect")
+        return inspect (args);
+
+    printUsage();
+    return exitUsage;
+}
