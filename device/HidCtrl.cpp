@@ -64,12 +64,13 @@ bool HidCtrl::write (const unsigned char* data)
 void HidCtrl::deviceRemoved()
 {
     // Whoever hears of the removal must already see the connection gone.
-    if (handler != nullptr)
-        handler->deviceRemoved();
     connected = 0;
     firmwareVersion = 0;
     juce::zeromem (report, sizeof (report));
     reportLength = 0;
+
+    if (handler != nullptr)
+        handler->deviceRemoved();
 }
 
 void HidCtrl::deviceArrived()

@@ -200,7 +200,7 @@ juce::File chooseFirmwareImage (const juce::Array<juce::File>& listed)
 
         const auto number = readImageNumber (name.substring (9, 12));
 
-        if (number >= highest)
+        if (number > highest)
         {
             highest = number;
             chosen = file;

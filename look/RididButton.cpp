@@ -1,5 +1,9 @@
 #include "RididButton.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
     const juce::Colour textColour (0xff101010);
@@ -108,7 +112,92 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
 }
 
 //==============================================================================
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+    /*  JUCE on X11 keeps its own key table, updated from the key events of its windows. While a key
+        is held the server repeats it as release/press pairs, and JUCE takes a release for a real
+        one unless the press that follows carries the same time stamp; now and then the two differ
+        by a millisecond and the table shows Return up for an instant. A paint in that instant
+        would click while the key is still held, and the next repeated press would arm a second
+        click. The table also misses a release that happens while the window has no focus.
+
+        The server's own key map has neither fault: a repeated pair is generated in one step, so a
+        query never falls between its release and its press. It is read over a connection of our
+        own, through libX11 loaded at run time as JUCE loads it, so nothing links against X.
+    */
+    class ServerKeyMap
+    {
+    public:
+        static ServerKeyMap& getInstance()
+        {
+            static ServerKeyMap keyMap;
+            return keyMap;
+        }
+
+        ~ServerKeyMap()
+        {
+            if (display != nullptr)
+                closeDisplay (display);
+        }
+
+        bool isAvailable() const noexcept    { return display != nullptr && returnKeyCode != 0; }
+
+        bool isReturnKeyDown() const
+        {
+            char keys[32] = {};
+            queryKeymap (display, keys);
+            return (keys[returnKeyCode >> 3] & (1 << (returnKeyCode & 7))) != 0;
+        }
+
+    private:
+        using OpenDisplay      = void* (*) (const char*);
+        using CloseDisplay     = int (*) (void*);
+        using KeysymToKeycode  = unsigned char (*) (void*, unsigned long);
+        using QueryKeymap      = int (*) (void*, char*);
+
+        static constexpr unsigned long returnKeysym = 0xff0d;   // XK_Return
+
+        ServerKeyMap()
+        {
+            auto* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+            if (library == nullptr)
+                return;
+
+            auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
+            closeDisplay     = reinterpret_cast<CloseDisplay> (dlsym (library, "XCloseDisplay"));
+            queryKeymap      = reinterpret_cast<QueryKeymap> (dlsym (library, "XQueryKeymap"));
+            auto toKeycode   = reinterpret_cast<KeysymToKeycode> (dlsym (library, "XKeysymToKeycode"));
+
+            if (openDisplay == nullptr || closeDisplay == nullptr || queryKeymap == nullptr || toKeycode == nullptr)
+                return;
+
+            display = openDisplay (nullptr);
+
+            if (display != nullptr)
+                returnKeyCode = toKeycode (display, returnKeysym);
+        }
+
+        void* display = nullptr;
+        CloseDisplay closeDisplay = nullptr;
+        QueryKeymap queryKeymap = nullptr;
+        unsigned char returnKeyCode = 0;
+    };
+}
+
+bool RididButton::isReturnKeyCurrentlyDown()
+{
+    const auto& keyMap = ServerKeyMap::getInstance();
+
+    if (keyMap.isAvailable())
+        return keyMap.isReturnKeyDown();
+
+    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
+}
+#else
 bool RididButton::isReturnKeyCurrentlyDown()
 {
     return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
 }
+#endif

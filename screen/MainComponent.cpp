@@ -95,15 +95,6 @@ MainComponent::~MainComponent()
     CloseHandle (replyEvent);
 }
 
-void MainComponent::stopWorker()
-{
-    std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
-    SetEvent (replyEvent);
-
-    if (isThreadRunning())
-        stopThread (5000);
-}
-
 //==============================================================================
 void MainComponent::resized()
 {

@@ -65,6 +65,9 @@ public:
     int getUpdateState() const noexcept        { return updateState.load(); }
     double getProgress() const noexcept        { return progress.load(); }
 
+    // The image is looked for beside the program; tests look elsewhere.
+    void setImageFolder (const juce::File& folder)   { imageFolder = folder; }
+
 private:
     //==============================================================================
     // The progress bar reads a plain double on the message thread; the worker writes `progress`,
@@ -78,6 +81,26 @@ private:
         const std::atomic<double>& source;
         double& target;
     };
+
+    // Sends the Leave command and waits for its answer off the message thread, which must stay
+    // free to take that answer in; the program ends when it is done.
+    struct LeaveExchange final : public juce::Thread
+    {
+        explicit LeaveExchange (MainComponent& ownerToUse);
+        void run() override;
+
+        MainComponent& owner;
+    };
+
+    void buildCommand (juce::uint8 target, juce::uint8 code);
+    void sendLeaveCommand();
+    void performWorkerStep (int state);
+    void prepareUpdate();
+    void beginBlock();
+    void sendBlockData();
+    void sendBlockChecksum();
+    void pollBlockStatus();
+    void pollCompletion();
 
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage() const;
@@ -108,6 +131,10 @@ private:
     int blockSum = 0;
 
     std::unique_ptr<HidCtrl> hidCtrl;
+    // Held for the whole of one command exchange, so that the Leave command of the Close button
+    // and an exchange of the worker never share the command and reply buffers at once.
+    juce::CriticalSection exchangeLock;
+    std::unique_ptr<LeaveExchange> leaveExchange;
     juce::uint8 commandReport[64] = {};
     juce::uint8 replyReport[64] = {};
 
@@ -121,6 +148,9 @@ private:
     juce::int64 sectionSent = 0;
     int blockOffset = 0;
     int finishPollCount = 0;
+    int pollInterval = 1;   // ms
+
+    juce::File imageFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

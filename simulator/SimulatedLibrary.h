@@ -67,7 +67,8 @@ public:
     int getWrittenCount();
     int getWritten (int index, unsigned char* out, int* deviceNumber);
 
-    // Applies the scene of a scenario file (see ScenarioFile); returns how many lines were taken.
+    // Applies the scene of a scenario file (see ScenarioFile) on top of the scene already set;
+    // returns how many lines were taken. initialise does this for DIZEZUVERUDODO_SCENARIO, each time.
     int loadScenario (const std::string& path);
 
 private:
@@ -102,7 +103,9 @@ private:
     void appendToRecordFile (const WrittenReport& written);
     bool applyScenarioLine (const std::string& keyword, const std::vector<std::string>& words, const std::string& rest);
 
-    // Both queue on the posting thread; nothing is queued while stopped or with no window.
+    // notify and deliverInput hand the message to the posting thread, which calls post; nothing is
+    // handed over while the library is stopped or no window is registered, and post checks the
+    // window again, since it may have been withdrawn in between.
     void notify (Notice notice, UINT rawMessage, int wParam);
     void deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay);
     void post (Notice notice, UINT rawMessage, int wParam);

@@ -281,7 +281,7 @@ TEST_P (LoadFirmwareImage, GivesTheFirstFailingCheckAndStoresWhatItRead)
 }
 
 INSTANTIATE_TEST_SUITE_P (ImageFile, LoadFirmwareImage, ::testing::ValuesIn (imageCases()),
-                          [] (const ::testing::TestParamInfo<ImageCase>& info) { return testName (info.param.label); });
+                          [] (const ::testing::TestParamInfo<ImageCase>& row) { return testName (row.param.label); });
 
 //==============================================================================
 namespace
@@ -339,7 +339,7 @@ TEST_P (ChooseFirmwareImage, TakesTheHighestNumberFirstListedOnTies)
 }
 
 INSTANTIATE_TEST_SUITE_P (ImageFile, ChooseFirmwareImage, ::testing::ValuesIn (choiceCases),
-                          [] (const ::testing::TestParamInfo<ChoiceCase>& info) { return testName (info.param.label); });
+                          [] (const ::testing::TestParamInfo<ChoiceCase>& row) { return testName (row.param.label); });
 
 //==============================================================================
 class ListFirmwareImages : public ::testing::Test

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,8 @@ namespace
         DeviceList expectedDevices;
         unsigned int expectedVersion;
     };
+
+    void PrintTo (const SceneCase& c, std::ostream* os)    { *os << c.label; }
 
     const SceneCase sceneCases[] =
     {
@@ -192,7 +196,7 @@ namespace
         std::copy (second.begin(), second.begin() + 10, secondAsKept.begin());
 
         // Read while the library still has the file open: every line is already there.
-        const auto expected = earlier + toHex (first) + "\n" + toHex (secondAsKept) + "\n";
+        const auto expected = juce::String (earlier) + toHex (first) + "\n" + toHex (secondAsKept) + "\n";
         EXPECT_EQ (record.loadFileAsString(), expected);
 
         // Back to the start: the recording ends with the scene.

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -83,6 +84,8 @@ namespace
         int queuedLength, claimedLength, offeredLength;
         int expectedLength, expectedCopied;
     };
+
+    void PrintTo (const InputCase& c, std::ostream* os)    { *os << c.label; }
 
     const InputCase inputCases[] =
     {
@@ -182,6 +185,8 @@ namespace
         int expectedRecordedLength;     // -1: nothing recorded
         int expectedBytesKept;
     };
+
+    void PrintTo (const WriteCase& c, std::ostream* os)    { *os << c.label; }
 
     const WriteCase writeCases[] =
     {
@@ -378,6 +383,8 @@ namespace
         void (*before) (HWND window);
         void (*after) (HWND window);
     };
+
+    void PrintTo (const DropCase& c, std::ostream* os)    { *os << c.label; }
 
     void registerTestWindow (HWND window)    { HID_SetCallback (window, inputMessage, arrivalMessage, removalMessage); }
 

@@ -1,0 +1,176 @@
+#include "../screen/MainComponent.h"
+#include "CommandReport.h"
+#include "FirmwareImage.h"
+
+namespace
+{
+    constexpr DWORD replyTimeoutMs = 5000;
+    constexpr int replyWaitMs = 100;          // removal: how long the worker may finish its step
+    constexpr int workerStopTimeoutMs = 5000;
+}
+
+void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
+{
+    beginCommand (commandReport, target, code);
+}
+
+//==============================================================================
+// The one place that writes a command and waits for its reply.
+bool MainComponent::sendCommand()
+{
+    const juce::ScopedLock exchange (exchangeLock);
+
+    if (threadShouldExit() || updateState.load() == DeviceRemoved)
+        return true;
+
+    hidCtrl->write (commandReport);
+
+    if (WaitForSingleObject (replyEvent, replyTimeoutMs) != WAIT_OBJECT_0)
+        return false;
+
+    ResetEvent (replyEvent);
+
+    if (replyReport[0] != commandReport[0])
+    {
+        // A reply for another target is not an answer to this command: no step may act on it, so
+        // its code is cleared and the update ends with the protocol error, whatever the caller's
+        // step would have made of the code.
+        setUpdateState (ProtocolError);
+        std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
+    }
+    else if (replyReport[1] == ReplyError && replyReport[2] == 5)
+    {
+        setUpdateState (ProtocolError);
+    }
+
+    return true;
+}
+
+//==============================================================================
+bool MainComponent::queryStatus()
+{
+    buildCommand (TargetDevice, CmdStatus);
+
+    if (! sendCommand())
+    {
+        setUpdateState (ReplyTimeout);
+        return false;
+    }
+
+    switch (replyReport[1])
+    {
+        case ReplyOk:
+            return imageStatus == ImageReady ? queryVersion() : true;
+
+        case ReplyError:
+            switch (replyReport[2])
+            {
+                case 1:  setUpdateState (DeviceError1); break;
+                case 2:  setUpdateState (DeviceError2); break;
+                case 3:  setUpdateState (DeviceError3); break;
+                case 4:  setUpdateState (DeviceError4); break;
+                default: setUpdateState (ProtocolError); break;
+            }
+            return false;
+
+        default:
+            setUpdateState (ProtocolError);
+            return false;
+    }
+}
+
+bool MainComponent::queryVersion()
+{
+    buildCommand (TargetDevice, CmdVersion);
+
+    if (! sendCommand())
+    {
+        setUpdateState (ReplyTimeout);
+        return false;
+    }
+
+    if (replyReport[1] != ReplyVersion)
+    {
+        setUpdateState (ProtocolError);
+        return false;
+    }
+
+    deviceStamp = replyStamp (replyReport);
+
+    if (! isDateStamp (deviceStamp))
+    {
+        setUpdateState (DeviceStampInvalid);
+        return false;
+    }
+
+    if (deviceStamp == imageStamp)
+    {
+        // The device holds this image's first section already; only the tail of the last one
+        // needs writing again.
+        sections[0].status = SectionUpToDate;
+        sections[2].size = 0x1000;
+    }
+    else
+    {
+        sections[0].status = SectionToWrite;
+    }
+
+    // A device that has never been given a version reports none: show it as 0.00.
+    if (replyReport[7] == 0xFF && replyReport[8] == 0xFF && replyReport[9] == 0xFF && replyReport[10] == 0xFF)
+    {
+        replyReport[7] = '0';
+        replyReport[8] = '.';
+        replyReport[9] = '0';
+        replyReport[10] = '0';
+    }
+
+    deviceVersionText = replyVersionText (replyReport);
+
+    if (! isVersionText (deviceVersionText))
+    {
+        setUpdateState (DeviceStampInvalid);
+        return false;
+    }
+
+    sections[1].status = SectionToWrite;
+    sections[2].status = SectionToWrite;
+    return true;
+}
+
+//==============================================================================
+void MainComponent::inputReportReceived()
+{
+    const auto length = juce::jmin (hidCtrl->reportLength, 64);
+
+    if (length <= 0)
+        return;
+
+    std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
+    std::fill (std::begin (hidCtrl->report), std::end (hidCtrl->report), (unsigned char) 0);
+
+    // Only an exchange waits for a reply: the worker's, or the Leave command's on its own thread.
+    if (isThreadRunning() || (leaveExchange != nullptr && leaveExchange->isThreadRunning()))
+        SetEvent (replyEvent);
+}
+
+void MainComponent::deviceRemoved()
+{
+    if (! isUpdateUnderWay (updateState.load()))
+        return;
+
+    updateState = DeviceRemoved;
+
+    wait (replyWaitMs);
+    SetEvent (replyEvent);
+
+    if (isThreadRunning())
+        stopThread (workerStopTimeoutMs);
+
+    const juce::ScopedLock refresh (refreshLock);
+    triggerAsyncUpdate();
+}
+
+void MainComponent::deviceArrived()
+{
+    // The device link takes up a device plugged in later by itself; an OK press finds it.
+}

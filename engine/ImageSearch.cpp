@@ -1,0 +1,40 @@
+#include "../screen/MainComponent.h"
+#include "FirmwareImage.h"
+
+void MainComponent::findFirmwareImage()
+{
+    const auto chosen = chooseFirmwareImage (listFirmwareImages (imageFolder));
+
+    if (chosen == juce::File() || GetFileAttributesW (chosen.getFullPathName().toWideCharPointer()) == INVALID_FILE_ATTRIBUTES)
+    {
+        imageStatus = 0;
+        setUpdateState (ImageMissing);
+        return;
+    }
+
+    const auto result = loadFirmwareImage (chosen, imageStamp, imageVersionText);
+
+    for (auto& section : sections)
+        section.status = result;
+
+    if (result == ImageMissing)
+    {
+        // The file was there a moment ago: something removed it between the search and the load.
+        setUpdateState (ProtocolError);
+        return;
+    }
+
+    if (isImageResult (result))
+    {
+        setUpdateState (result);
+        return;
+    }
+
+    for (int index = 0; index < firmwareSectionCount; ++index)
+    {
+        sections[index] = makeFirmwareSection (index, chosen);
+        sections[index].status = result;
+    }
+
+    imageStatus = ImageReady;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <atomic>
+#include "UpdateState.h"
+
+// The one rule that guards every write of the update state: the value is stored unless the state
+// holds DeviceRemoved, in one compare-and-exchange, so that the message thread's DeviceRemoved is
+// never lost to a write the worker makes at the same moment. Returns whether the value was stored.
+bool storeUpdateState (std::atomic<int>& state, int newState) noexcept;

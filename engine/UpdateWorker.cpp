@@ -1,0 +1,357 @@
+#include "../screen/MainComponent.h"
+#include "CommandReport.h"
+#include "FirmwareImage.h"
+
+namespace
+{
+    constexpr int blockLength = 0x20000;
+    constexpr int fastPollMs = 1;
+    constexpr int blockPollMs = 100;
+    constexpr double dataProgressCap = 0.9;
+    constexpr double finishProgressCap = 0.99;
+    constexpr double finishProgressStep = 0.001;
+    constexpr int finishPollsPerStep = 200;
+    constexpr juce::uint32 preparedRegionAddress = 0x1D0000;
+    constexpr juce::uint32 preparedRegionLengthFull = 0x10000;
+    constexpr juce::uint32 preparedRegionLengthTail = 0x1000;
+}
+
+//==============================================================================
+void MainComponent::run()
+{
+    pollInterval = fastPollMs;
+
+    do
+    {
+        {
+            const juce::ScopedLock refresh (refreshLock);
+            triggerAsyncUpdate();
+        }
+
+        wait (pollInterval);
+        sectionShown = sectionIndex;
+
+        {
+            // A step builds its commands, exchanges them and judges the replies as one: the Close
+            // button's Leave command (in Confirmed) waits for the step to end.
+            const juce::ScopedLock exchange (exchangeLock);
+            performWorkerStep (updateState.load());
+        }
+
+        const auto state = updateState.load();
+
+        if (state == Complete)
+        {
+            progress = 1.0;
+
+            {
+                // Written without an exchange: the device does not answer it.
+                const juce::ScopedLock exchange (exchangeLock);
+                buildCommand (TargetDevice, CmdFinish);
+                hidCtrl->write (commandReport);
+            }
+
+            {
+                const juce::ScopedLock refresh (refreshLock);
+                triggerAsyncUpdate();
+            }
+
+            updateFinished = 1;
+            signalThreadShouldExit();
+        }
+        else if (isResultCode (state))
+        {
+            const juce::ScopedLock refresh (refreshLock);
+            triggerAsyncUpdate();
+            signalThreadShouldExit();
+        }
+    }
+    while (! threadShouldExit());
+}
+
+void MainComponent::performWorkerStep (int state)
+{
+    switch (state)
+    {
+        case Idle:
+            if (queryStatus() && sumBytesToWrite())
+                setUpdateState (Ready);
+            break;
+
+        case Ready:          break;   // waiting for the user's Start
+        case Confirmed:      prepareUpdate(); break;
+        case BlockBegin:     beginBlock(); break;
+        case BlockData:      sendBlockData(); break;
+        case BlockChecksum:  sendBlockChecksum(); break;
+        case BlockWait:      pollBlockStatus(); break;
+        case FinishWait:     pollCompletion(); break;
+
+        default:
+            // A result code stored between passes (or before the start) ends the worker; the
+            // removal's own code stays.
+            setUpdateState (ProtocolError);
+            break;
+    }
+}
+
+bool MainComponent::sumBytesToWrite()
+{
+    for (auto& section : sections)
+        if (section.status == SectionToWrite)
+            totalBytes += section.size;
+
+    if (totalBytes > 0)
+        return true;
+
+    setUpdateState (ProtocolError);
+    return false;
+}
+
+//==============================================================================
+void MainComponent::prepareUpdate()
+{
+    sectionIndex = 0;
+
+    while (sectionIndex < firmwareSectionCount && sections[sectionIndex].status != SectionToWrite)
+        ++sectionIndex;
+
+    if (sectionIndex >= firmwareSectionCount)
+    {
+        setUpdateState (ProtocolError);
+        return;
+    }
+
+    // The region named is that of the last section as it will be written: whole when the first
+    // section goes too, only its tail when the device already holds the first section.
+    auto length = preparedRegionLengthTail;
+
+    if (sectionIndex == 0)
+    {
+        length = preparedRegionLengthFull;
+        firstSectionPrepared = true;
+    }
+
+    buildCommand (sections[sectionIndex].targetId, CmdPrepare);
+    setCommandParameters (commandReport, preparedRegionAddress, length);
+
+    if (! sendCommand())
+        setUpdateState (ReplyTimeout);
+    else if (replyReport[1] == ReplyOk)
+        setUpdateState (BlockBegin);
+    else
+        setUpdateState (ProtocolError);
+}
+
+void MainComponent::beginBlock()
+{
+    if (sectionIndex <= 2 && sections[sectionIndex].status == SectionToWrite)
+    {
+        const auto& section = sections[sectionIndex];
+        const auto remaining = section.size - sectionSent;
+        const auto length = remaining >= blockLength ? (juce::int64) blockLength : remaining;
+        const auto address = section.address + sectionSent;
+
+        buildCommand (section.targetId, CmdBeginBlock);
+        setCommandParameters (commandReport, (juce::uint32) address, (juce::uint32) length);
+
+        if (! sendCommand())
+            setUpdateState (ReplyTimeout);
+        else if (replyReport[1] == ReplyOk)
+            setUpdateState (BlockData);
+        else
+            setUpdateState (ProtocolError);
+    }
+    else if (sectionIndex < 3)
+    {
+        ++sectionIndex;
+        sectionShown = sectionIndex;
+    }
+    else
+    {
+        setUpdateState (FinishWait);
+    }
+}
+
+void MainComponent::sendBlockData()
+{
+    const auto& section = sections[sectionIndex];
+    juce::FileInputStream stream (section.file);
+
+    if (! stream.openedOk())
+    {
+        setUpdateState (ImageOpenFailed);
+        return;
+    }
+
+    const auto n = (int) juce::jmin (section.size - sectionSent, (juce::int64) blockLength);
+    juce::HeapBlock<juce::uint8> buffer ((size_t) n, true);
+
+    if (stream.setPosition (section.fileOffset + blockOffset))
+        stream.read (buffer.get(), n);
+
+    const auto base = progress.load();
+
+    for (int offset = 0; offset < n; offset += chunkDataSize)
+    {
+        progress = juce::jmin (base + (double) offset / (double) totalBytes, dataProgressCap);
+
+        buildCommand (section.targetId, CmdData);
+        const auto length = n - offset;
+
+        if (length > chunkDataSize)
+        {
+            setChunkData (commandReport, buffer + offset, chunkDataSize);
+            sectionSent += chunkDataSize;
+        }
+        else
+        {
+            // The last chunk of a block is always announced by its length, even a full one.
+            buildCommand (section.targetId, CmdLastLength);
+            setLastChunkLength (commandReport, length);
+            sectionSent += length;
+
+            if (! sendCommand())
+            {
+                setUpdateState (ReplyTimeout);
+                break;
+            }
+
+            if (threadShouldExit())
+                break;
+
+            if (replyReport[1] != ReplyOk)
+                setUpdateState (ProtocolError);
+
+            buildCommand (section.targetId, CmdData);
+            setChunkData (commandReport, buffer + offset, length);
+        }
+
+        if (! sendCommand())
+        {
+            setUpdateState (ReplyTimeout);
+            break;
+        }
+
+        if (threadShouldExit())
+            break;
+
+        // A rejected chunk ends the update, but the block is still sent to its end.
+        if (replyReport[1] != ReplyOk)
+            setUpdateState (ProtocolError);
+    }
+
+    if (updateState.load() == BlockData)
+    {
+        blockSum = (int) byteSum (buffer, (size_t) n);
+        setUpdateState (BlockChecksum);
+    }
+}
+
+void MainComponent::sendBlockChecksum()
+{
+    const auto& section = sections[sectionIndex];
+    buildCommand (section.targetId, CmdChecksum);
+    setCommandParameter (commandReport, (juce::uint32) blockSum);
+
+    if (! sendCommand())
+    {
+        setUpdateState (ReplyTimeout);
+    }
+    else if (replyReport[1] == ReplyOk)
+    {
+        pollInterval = blockPollMs;
+        setUpdateState (BlockWait);
+    }
+    else if (replyReport[1] == ReplyError && replyReport[2] == 2)
+    {
+        setUpdateState (DeviceError2);
+    }
+    else
+    {
+        setUpdateState (ProtocolError);
+    }
+}
+
+void MainComponent::pollBlockStatus()
+{
+    const auto& section = sections[sectionIndex];
+    buildCommand (section.targetId, CmdBlockStatus);
+
+    if (! sendCommand())
+    {
+        setUpdateState (ReplyTimeout);
+        return;
+    }
+
+    switch (replyReport[1])
+    {
+        case ReplyBusy1:
+        case ReplyBusy2:
+            break;
+
+        case ReplyError:
+            if (replyReport[2] == 3)       setUpdateState (DeviceError3);
+            else if (replyReport[2] == 4)  setUpdateState (DeviceError4);
+            else                           setUpdateState (ProtocolError);
+            break;
+
+        case ReplyBlockDone:
+        {
+            pollInterval = fastPollMs;
+            const auto next = (juce::int64) blockOffset + blockLength;
+
+            if (next < section.size)
+            {
+                blockOffset = (int) next;
+            }
+            else
+            {
+                ++sectionIndex;
+                sectionShown = sectionIndex;
+                blockOffset = 0;
+                sectionSent = 0;
+            }
+
+            setUpdateState (BlockBegin);
+            break;
+        }
+
+        default:
+            setUpdateState (ProtocolError);
+            break;
+    }
+}
+
+void MainComponent::pollCompletion()
+{
+    buildCommand (sections[2].targetId, CmdCompletion);
+
+    if (! sendCommand())
+    {
+        setUpdateState (ReplyTimeout);
+        return;
+    }
+
+    if (replyReport[1] == ReplyOk)
+    {
+        setUpdateState (Complete);
+        return;
+    }
+
+    // Not finished yet: creep towards the cap so the bar shows the device is still working.
+    const auto current = progress.load();
+
+    if (current >= finishProgressCap)
+    {
+        progress = finishProgressCap;
+    }
+    else if (finishPollCount > finishPollsPerStep)
+    {
+        progress = current + finishProgressStep;
+        finishPollCount = 0;
+    }
+    else
+    {
+        ++finishPollCount;
+    }
+}
