@@ -426,7 +426,7 @@ BOOL WINAPI EnumSystemLocalesA (LOCALE_ENUMPROCA callback, DWORD)
             installed.push_back (id);
     };
 
-
+    addLanguage (GetUserDefaultLangID());
 
     if (const auto* preferred = std::getenv ("LANGUAGE"))
     {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "look/RididButton.h"
-#include "support/MessagePump.h"
+#include "../support/MessagePump.h"
 #include "Pixels.h"
 
 namespace
