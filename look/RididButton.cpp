@@ -87,7 +87,7 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
 
     // The caption moves one pixel right and down while pressed.
     const auto textOffset = down ? 5 : 4;
-    g.drawFittedText (getButtonText(), textOffset, textOffset, getWidth() - 8, getHeight() - 8,
+    g.drawFittedText (getButtonText(), textOffset, textOffset, juce::jmax (0, getWidth() - 8), juce::jmax (0, getHeight() - 8),
                       juce::Justification (justification), 1, 0.7f);
 
     if (hasKeyboardFocus (true))
@@ -116,15 +116,17 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
 namespace
 {
     /*  JUCE on X11 keeps its own key table, updated from the key events of its windows. While a key
-        is held the server repeats it as release/press pairs, and JUCE takes a release for a real
-        one unless the press that follows carries the same time stamp; now and then the two differ
-        by a millisecond and the table shows Return up for an instant. A paint in that instant
-        would click while the key is still held, and the next repeated press would arm a second
-        click. The table also misses a release that happens while the window has no focus.
+        is held the server repeats it as release/press pairs, and JUCE takes the release for a real
+        one unless the matching press is already waiting in its queue with the same time stamp. On
+        a busy machine the press sometimes comes a moment later, the table shows Return up in
+        between, and a paint in that moment clicked the button while the key was still held; the
+        next repeated press then armed a second click. The table also misses a release that happens
+        while the window has no focus.
 
-        The server's own key map has neither fault: a repeated pair is generated in one step, so a
-        query never falls between its release and its press. It is read over a connection of our
-        own, through libX11 loaded at run time as JUCE loads it, so nothing links against X.
+        The server's own key map has neither fault: it makes a repeated pair in one step, so a query
+        never falls between its release and its press. It is read over a connection of our own,
+        through libX11 loaded at run time as JUCE loads it, so nothing links against X. Both Enter
+        keys count, as JUCE delivers the keypad one as Return too.
     */
     class ServerKeyMap
     {
@@ -141,13 +143,18 @@ namespace
                 closeDisplay (display);
         }
 
-        bool isAvailable() const noexcept    { return display != nullptr && returnKeyCode != 0; }
+        bool isAvailable() const noexcept    { return display != nullptr && returnKeyCodes[0] != 0; }
 
         bool isReturnKeyDown() const
         {
             char keys[32] = {};
             queryKeymap (display, keys);
-            return (keys[returnKeyCode >> 3] & (1 << (returnKeyCode & 7))) != 0;
+
+            for (auto keyCode : returnKeyCodes)
+                if (keyCode != 0 && (keys[keyCode >> 3] & (1 << (keyCode & 7))) != 0)
+                    return true;
+
+            return false;
         }
 
     private:
@@ -156,7 +163,8 @@ namespace
         using KeysymToKeycode  = unsigned char (*) (void*, unsigned long);
         using QueryKeymap      = int (*) (void*, char*);
 
-        static constexpr unsigned long returnKeysym = 0xff0d;   // XK_Return
+        static constexpr unsigned long returnKeysym = 0xff0d;       // XK_Return
+        static constexpr unsigned long keypadEnterKeysym = 0xff8d;  // XK_KP_Enter
 
         ServerKeyMap()
         {
@@ -176,13 +184,16 @@ namespace
             display = openDisplay (nullptr);
 
             if (display != nullptr)
-                returnKeyCode = toKeycode (display, returnKeysym);
+            {
+                returnKeyCodes[0] = toKeycode (display, returnKeysym);
+                returnKeyCodes[1] = toKeycode (display, keypadEnterKeysym);
+            }
         }
 
         void* display = nullptr;
         CloseDisplay closeDisplay = nullptr;
         QueryKeymap queryKeymap = nullptr;
-        unsigned char returnKeyCode = 0;
+        unsigned char returnKeyCodes[2] {};
     };
 }
 

@@ -65,8 +65,15 @@ public:
     int getUpdateState() const noexcept        { return updateState.load(); }
     double getProgress() const noexcept        { return progress.load(); }
 
+    // The message area as text, glyph by glyph, as a person reads it.
+    juce::String getMessageText() const;
+
     // The image is looked for beside the program; tests look elsewhere.
     void setImageFolder (const juce::File& folder)   { imageFolder = folder; }
+
+    // The last step of the quit sequence: the running application's quit request. Tests that
+    // drive the component without an application watch for it here instead.
+    std::function<void()> onQuitRequested;
 
 private:
     //==============================================================================

@@ -28,6 +28,16 @@ void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, f
                                  juce::Justification::topLeft, (int) (height / messageFontHeight), 0.7f);
 }
 
+juce::String MainComponent::getMessageText() const
+{
+    juce::String text;
+
+    for (int i = 0; i < messageGlyphs.getNumGlyphs(); ++i)
+        text << juce::String::charToString (messageGlyphs.getGlyph (i).getCharacter());
+
+    return text;
+}
+
 float MainComponent::bottomOfMessage() const
 {
     // The second block starts below the last glyph of the first, whitespace included, so the

@@ -118,7 +118,9 @@ void MainComponent::quitApplication()
 {
     stopWorker();
 
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    if (onQuitRequested != nullptr)
+        onQuitRequested();
+    else if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
 }
 

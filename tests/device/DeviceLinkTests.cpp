@@ -258,7 +258,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (DeviceLink, FindDeviceTest, ::testing::ValuesIn (findCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     //==============================================================================
     TEST_F (DeviceLinkTest, MessagesAboutTheOtherSupportedDeviceAreIgnored)
@@ -360,7 +360,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (DeviceLink, StrayRemovalTest, ::testing::ValuesIn (strayRemovalCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     //==============================================================================
     TEST_F (DeviceLinkTest, RemovalOfTheHeldDeviceClearsTheStateBeforeTheHandlerHears)
@@ -427,7 +427,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (DeviceLink, InputTest, ::testing::ValuesIn (inputCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     TEST_F (DeviceLinkTest, EmptyReadLeavesTheReportAndTellsNobody)
     {
@@ -527,7 +527,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (DeviceLink, WriteTest, ::testing::ValuesIn (writeCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     TEST_F (DeviceLinkTest, WriteWorksFromAnotherThread)
     {
@@ -603,7 +603,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (DeviceLink, CloseTest, ::testing::ValuesIn (closeCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     //==============================================================================
     TEST_F (DeviceLinkTest, SecondHidUtilIsRefusedAndChangesNothing)

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,7 +81,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Events, EventTest, ::testing::ValuesIn (eventCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     //==============================================================================
     TEST (EventWaits, FiniteWaitOnUnsignalledEventTimesOut)
@@ -107,22 +109,55 @@ namespace
     // Long enough never to expire on a loaded machine; a missed wake-up shows as WAIT_TIMEOUT.
     constexpr DWORD generousWaitMs = 20000;
 
+    // Liveness bound for things that should happen at once; not a measure of speed.
+    bool eventually (const std::function<bool()>& condition, int timeoutMs = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return condition();
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
     TEST (EventWaits, ManualResetReleasesEveryWaiter)
     {
         auto event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
-        std::vector<DWORD> results (3, WAIT_FAILED);
+        constexpr int waiterCount = 3;
+        std::atomic<int> started { 0 }, released { 0 };
         std::vector<std::thread> waiters;
 
-        for (auto& r : results)
-            waiters.emplace_back ([&event, &r] { r = WaitForSingleObject (event, generousWaitMs); });
+        for (int i = 0; i < waiterCount; ++i)
+            waiters.emplace_back ([&]
+            {
+                ++started;
+
+                if (WaitForSingleObject (event, INFINITE) == WAIT_OBJECT_0)
+                    ++released;
+            });
+
+        // Give the waiters time to block, so that the one SetEvent has to wake them all (a waiter
+        // that arrives late only finds the event already set, which proves less).
+        ASSERT_TRUE (eventually ([&] { return started.load() == waiterCount; }));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
         SetEvent (event);
+        EXPECT_TRUE (eventually ([&] { return released.load() == waiterCount; }));
+
+        // However many the one signal released, let the rest go before joining.
+        while (released.load() < waiterCount)
+        {
+            SetEvent (event);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
 
         for (auto& w : waiters)
             w.join();
-
-        for (const auto r : results)
-            EXPECT_EQ (r, WAIT_OBJECT_0);
 
         CloseHandle (event);
     }
@@ -288,13 +323,16 @@ namespace
     TEST_F (WindowTest, MessageForAWindowDestroyedBeforeDeliveryIsDropped)
     {
         auto doomed = createWindow();
-        auto survivor = createWindow();
         ASSERT_NE (doomed, nullptr);
-        ASSERT_NE (survivor, nullptr);
 
         ASSERT_NE (PostMessageA (doomed, testMessage, 1, 0), FALSE);
         destroyWindow (doomed);
-        ASSERT_NE (PostMessageA (survivor, testMessage, 2, 0), FALSE);
+
+        // A new window may well get the destroyed one's handle value; the old message is still
+        // not for it.
+        auto successor = createWindow();
+        ASSERT_NE (successor, nullptr);
+        ASSERT_NE (PostMessageA (successor, testMessage, 2, 0), FALSE);
 
         // Delivery keeps posting order: once the later message is in, the earlier one had its turn.
         ASSERT_TRUE (testing_support::pumpUntil ([] { return ! receivedSoFar().empty(); }));
@@ -302,7 +340,7 @@ namespace
 
         const auto messages = receivedSoFar();
         ASSERT_EQ (messages.size(), (size_t) 1);
-        EXPECT_EQ (messages[0].window, survivor);
+        EXPECT_EQ (messages[0].window, successor);
         EXPECT_EQ (messages[0].wParam, (WPARAM) 2);
     }
 
@@ -385,13 +423,9 @@ namespace
         const auto& c = GetParam();
         const auto item = folder.getChildFile (juce::String::fromUTF8 (c.name));
 
-        if (c.directory)
-            ASSERT_TRUE (item.createDirectory().wasOk());
-        else
-            ASSERT_TRUE (item.replaceWithText ("x"));
-
-        if (c.readOnly)
-            ASSERT_TRUE (item.setReadOnly (true));
+        const auto made = c.directory ? item.createDirectory().wasOk() : item.replaceWithText ("x");
+        ASSERT_TRUE (made);
+        ASSERT_TRUE (! c.readOnly || item.setReadOnly (true));
 
         const auto attributes = GetFileAttributesW (item.getFullPathName().toWideCharPointer());
 
@@ -407,7 +441,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Files, FileAttributeTest, ::testing::ValuesIn (attributeCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
    #if ! defined (_WIN32)
     //==============================================================================
@@ -507,7 +541,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Locale, UserLanguageTest, ::testing::ValuesIn (languageCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     //==============================================================================
     std::vector<std::string> enumerated;
@@ -560,7 +594,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Locale, InstalledLocaleTest, ::testing::ValuesIn (installedCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& row) { return std::string (row.param.label); });
 
     TEST_F (LocaleEnvironment, EnumerationStopsWhenTheCallbackSaysSo)
     {

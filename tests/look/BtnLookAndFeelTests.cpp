@@ -59,8 +59,8 @@ TEST (BtnLookAndFeelBevel, LightEdgeAtLeftAndTopDarkAtRightAndBottomSwappedWhile
     for (const auto& p : probes)
     {
         SCOPED_TRACE (p.label);
-        EXPECT_EQ (pixels::at (released, p.x, p.y), p.released);
-        EXPECT_EQ (pixels::at (pressed, p.x, p.y), p.pressed);
+        EXPECT_TRUE (pixels::isNear (released, p.x, p.y, p.released)) << std::hex << pixels::at (released, p.x, p.y);
+        EXPECT_TRUE (pixels::isNear (pressed, p.x, p.y, p.pressed)) << std::hex << pixels::at (pressed, p.x, p.y);
     }
 }
 
@@ -76,8 +76,8 @@ TEST (BtnLookAndFeelBevel, FreeEdgesAreInsetAndRoundTheirCorners)
     EXPECT_EQ (pixels::at (image, 20, 10), face);
 
     // The bevel lies on the inset edge, so the flat top is white well inside the corners.
-    EXPECT_EQ (pixels::at (image, 20, 1), white);
-    EXPECT_EQ (pixels::at (image, 20, 18), black);
+    EXPECT_TRUE (pixels::isNear (image, 20, 1, white));
+    EXPECT_TRUE (pixels::isNear (image, 20, 18, black));
 }
 
 TEST (BtnLookAndFeelBevel, ACornerIsRoundedOnlyWhenNeitherOfItsEdgesIsConnected)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cstdlib>
 
 // Small helpers for pixel checks on images the tests render themselves.
 namespace pixels
@@ -8,6 +9,21 @@ namespace pixels
     inline juce::uint32 at (const juce::Image& image, int x, int y)
     {
         return image.getPixelAt (x, y).getARGB();
+    }
+
+    // Within a few steps per channel: the rasteriser may leave a fully covered pixel one or two
+    // steps short of the exact colour.
+    inline bool near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
+    {
+        const auto close = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+
+        return close (actual.getAlpha(), expected.getAlpha()) && close (actual.getRed(), expected.getRed())
+            && close (actual.getGreen(), expected.getGreen()) && close (actual.getBlue(), expected.getBlue());
+    }
+
+    inline bool isNear (const juce::Image& image, int x, int y, juce::uint32 expected)
+    {
+        return near (image.getPixelAt (x, y), juce::Colour (expected));
     }
 
     inline bool isTransparent (const juce::Image& image, int x, int y)

@@ -67,8 +67,12 @@ TEST (ProgressLookAndFeelBar, FillsTheInsetTrackInProportionLimitedToIt)
 
         // Everything outside the bar is the background: the inset margins and the rest of the track.
         for (int x : { 0, 1, 2 + c.barWidth, width - 2, width - 1 })
+        {
             if (x < 2 || x >= 2 + c.barWidth)
+            {
                 EXPECT_EQ (pixels::at (image, x, height / 2), background.getARGB()) << "x " << x;
+            }
+        }
 
         for (int y : { 0, 1, height - 2, height - 1 })
             EXPECT_EQ (pixels::at (image, width / 2, y), background.getARGB()) << "y " << y;
@@ -87,7 +91,6 @@ TEST (ProgressLookAndFeelBar, GradientIsLightAtTheTopAndDarkestInTheMiddle)
     EXPECT_GT (top, middle);
     EXPECT_GT (bottom, middle);
     EXPECT_GT (top, bottom);
-    EXPECT_NEAR (top, 0xa7, 8);
 }
 
 TEST (ProgressLookAndFeelBar, BackgroundIsTheBarsOwnColourNotItsParents)

@@ -140,7 +140,7 @@ TEST (RididButtonFace, IsFlatOnEveryEdgeWithWhiteFaceByDefault)
 
     const auto image = pixels::snapshot (button);
     EXPECT_EQ (pixels::at (image, 20, 10), white);
-    EXPECT_EQ (pixels::at (image, 39, 10), black);
+    EXPECT_TRUE (pixels::isNear (image, 39, 10, black));
 }
 
 TEST (RididButtonFace, UsesTheOnColourWhileToggledOn)
@@ -178,7 +178,7 @@ TEST (RididButtonFace, PressedSwapsTheBevelButDisabledAndMouseOverChangeNothing)
     button.setState (juce::Button::buttonDown);
     const auto down = pixels::snapshot (button);
     EXPECT_EQ (pixels::at (down, 0, 10), black);
-    EXPECT_EQ (pixels::at (down, 59, 10), white);
+    EXPECT_TRUE (pixels::isNear (down, 59, 10, white));
 }
 
 TEST (RididButtonFace, ATinyButtonDrawsNoFace)
@@ -220,6 +220,8 @@ TEST_F (RididButtonKeys, ReturnWithShiftCtrlOrAltOrAnyOtherKeyIsLeftToTheParent)
         SCOPED_TRACE (c.label);
         counter.clicks = 0;
 
+        // A delivered click flashes the base button down for a moment; start each row released.
+        button.setState (juce::Button::buttonNormal);
         returnKeyDown = true;
         EXPECT_EQ (press (c.key), c.consumed);
         EXPECT_EQ (pixels::at (paint(), 0, 10), c.consumed ? black : white) << "drawn pressed while held";
@@ -267,7 +269,9 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
         for (int i = 0; i < events.length(); ++i)
         {
             if (i == events.length() - 1)
+            {
                 EXPECT_EQ (clicksDelivered (c.clicksBeforeTheEnd), c.clicksBeforeTheEnd) << "before the last paint";
+            }
 
             switch (events[i])
             {
