@@ -1,9 +1,14 @@
 # JUCE from Debian, compiled once per build folder into one static library that the program,
 # the tests and the tools link.
 
+# The package holds only sources and build scripts, but its version file refuses a build whose
+# pointers differ from the machine it was packaged on; the 32-bit product is such a build.
+set (updater_pointer_size ${CMAKE_SIZEOF_VOID_P})
+set (CMAKE_SIZEOF_VOID_P 8)
 find_package (JUCE 7.0.5 CONFIG REQUIRED
               HINTS /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
               NO_CMAKE_FIND_ROOT_PATH)
+set (CMAKE_SIZEOF_VOID_P ${updater_pointer_size})
 
 add_library (updater_juce STATIC)
 target_link_libraries (updater_juce
@@ -45,8 +50,12 @@ if (WIN32)
         endif()
     endif()
     target_include_directories (updater_juce PRIVATE ${UPDATER_CODECS}/include)
-    # libjpeg-turbo's Windows configuration leaves `boolean` undeclared once windows.h has been read.
-    target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JpegBoolean.h>)
+    if (CMAKE_SIZEOF_VOID_P EQUAL 4)
+        # 32-bit MinGW lacks __uuidof, and JUCE's stand-in then specializes a template from inside
+        # a nested namespace, which GCC accepts only as permissive code. JUCE's own files only.
+        target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpermissive>)
+    endif()
+    target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JuceMinGWFixes.h>)
     target_link_libraries (updater_juce PUBLIC
         ${UPDATER_CODECS}/lib/libpng16.a ${UPDATER_CODECS}/lib/libjpeg.a /usr/${MINGW_TRIPLET}/lib/libz.a
         uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32 comdlg32 shlwapi rpcrt4 winmm dxgi

@@ -66,7 +66,7 @@ public:
     double getProgress() const noexcept        { return progress.load(); }
 
     // The message area as text, glyph by glyph, as a person reads it.
-    juce::String getMessageText() const;
+    juce::String getMessageText();
 
     // The image is looked for beside the program; tests look elsewhere.
     void setImageFolder (const juce::File& folder)   { imageFolder = folder; }
@@ -110,7 +110,7 @@ private:
     void pollCompletion();
 
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
-    float bottomOfMessage() const;
+    float bottomOfMessage();
 
     //==============================================================================
     juce::GlyphArrangement messageGlyphs;

@@ -28,7 +28,7 @@ void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, f
                                  juce::Justification::topLeft, (int) (height / messageFontHeight), 0.7f);
 }
 
-juce::String MainComponent::getMessageText() const
+juce::String MainComponent::getMessageText()
 {
     juce::String text;
 
@@ -38,7 +38,7 @@ juce::String MainComponent::getMessageText() const
     return text;
 }
 
-float MainComponent::bottomOfMessage() const
+float MainComponent::bottomOfMessage()
 {
     // The second block starts below the last glyph of the first, whitespace included, so the
     // line breaks that end the first block leave their blank line. A first block without glyphs

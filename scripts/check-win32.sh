@@ -21,6 +21,9 @@ hid=$($objdump -p "$exe" | awk '/DLL Name: dizezuverudodo.dll/{f=1;next} /DLL Na
 echo "from dizezuverudodo.dll: $(echo $hid)"
 [ "$(wc -l <<< "$hid")" -eq 10 ] || { echo "expected the ten HID_ functions"; exit 1; }
 
-strings -el "$exe" | grep -q "REDOZOVAZOZEzadovOvavezu" || { echo "no version information naming the product"; exit 1; }
-strings "$exe" | grep -q 'level="asInvoker" uiAccess="false"' || { echo "no asInvoker manifest"; exit 1; }
+wide=$(strings -el "$exe")
+narrow=$(strings "$exe")
+grep -q "REDOZOVAZOZEzadovOvavezu" <<< "$wide" || { echo "no version information naming the product"; exit 1; }
+grep -q '1\.0\.0' <<< "$wide" || { echo "no version 1.0.0 in the version information"; exit 1; }
+grep -q 'level="asInvoker" uiAccess="false"' <<< "$narrow" || { echo "no asInvoker manifest"; exit 1; }
 echo "32-bit product: ok"

@@ -5,9 +5,15 @@
 #include "SimulatedLibrary.h"
 #include "SimulatorControl.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
     SimulatedLibrary& library()    { return SimulatedLibrary::getInstance(); }
+
+    template <typename Use>
+    auto device (Use&& use)    { return library().withModel (std::forward<Use> (use)); }
 }
 
 //==============================================================================
@@ -89,5 +95,54 @@ extern "C"
     int SIM_CALL SIM_GetWritten (int index, unsigned char* out, int* deviceNumber)
     {
         return library().getWritten (index, out, deviceNumber);
+    }
+
+    //==============================================================================
+    void SIM_CALL SIM_SetDeviceVersion (const unsigned char* fourBytes, unsigned int stamp)
+    {
+        device ([=] (KeldarBrimoModel& m) { m.setVersion (fourBytes, stamp); });
+    }
+
+    void SIM_CALL SIM_SetReplyLatency (int milliseconds)
+    {
+        device ([=] (KeldarBrimoModel& m) { m.setReplyLatency (milliseconds); });
+    }
+
+    void SIM_CALL SIM_SetBusyPolls (int blockBusyReplies, int completionNotYetReplies)
+    {
+        device ([=] (KeldarBrimoModel& m) { m.setBusyPolls (blockBusyReplies, completionNotYetReplies); });
+    }
+
+    int SIM_CALL SIM_SetFault (int commandCode, int occurrence, int kind, int value)
+    {
+        return device ([=] (KeldarBrimoModel& m) { return m.setFault (commandCode, occurrence, kind, value) ? 1 : 0; });
+    }
+
+    void SIM_CALL SIM_ClearFaults()                     { device ([] (KeldarBrimoModel& m) { m.clearFaults(); }); }
+    int SIM_CALL SIM_CommandCount (int commandCode)     { return device ([=] (KeldarBrimoModel& m) { return m.getCommandCount (commandCode); }); }
+    int SIM_CALL SIM_ProtocolViolations()               { return device ([] (KeldarBrimoModel& m) { return m.getViolationCount(); }); }
+    int SIM_CALL SIM_BlocksWritten()                    { return device ([] (KeldarBrimoModel& m) { return m.getBlocksWritten(); }); }
+    int SIM_CALL SIM_FinishReceived()                   { return device ([] (KeldarBrimoModel& m) { return m.getFinishCount(); }); }
+
+    int SIM_CALL SIM_GetViolation (int index, char* text, int size)
+    {
+        const auto description = device ([=] (KeldarBrimoModel& m) { return m.getViolation (index); });
+
+        if (! description.has_value())
+            return -1;
+
+        if (text != nullptr && size > 0)
+        {
+            const auto count = std::min ((size_t) size - 1, description->size());
+            std::memcpy (text, description->data(), count);
+            text[count] = 0;
+        }
+
+        return (int) description->size();
+    }
+
+    int SIM_CALL SIM_ReadFlash (int address, unsigned char* out, int length)
+    {
+        return device ([=] (KeldarBrimoModel& m) { return m.readFlash (address, out, length); });
     }
 }

@@ -7,7 +7,8 @@
 class SilentDeviceModel final : public DeviceModel
 {
 public:
-    std::vector<DeviceReply> reportWritten (int, const HidReport&, int) override    { return {}; }
-    bool applySetting (const std::string&, const std::vector<std::string>&) override { return false; }
+    DeviceResponse reportWritten (int, const HidReport&, int) override    { return {}; }
+    bool applySetting (const std::string&, const std::vector<std::string>&, const std::string&) override    { return false; }
     void reset() override {}
+    void libraryFinalised() override {}
 };

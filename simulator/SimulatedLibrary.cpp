@@ -1,6 +1,5 @@
 #include "SimulatedLibrary.h"
 #include "ScenarioFile.h"
-#include "SilentDeviceModel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -60,10 +59,7 @@ SimulatedLibrary& SimulatedLibrary::getInstance()
     return instance;
 }
 
-SimulatedLibrary::SimulatedLibrary()
-    : model (std::make_unique<SilentDeviceModel>())
-{
-}
+SimulatedLibrary::SimulatedLibrary() = default;
 
 SimulatedLibrary::~SimulatedLibrary() = default;
 
@@ -90,6 +86,7 @@ void SimulatedLibrary::finalise()
     }
 
     const std::lock_guard<std::mutex> guard (lock);
+    model.libraryFinalised();
     recordFile.reset();
 }
 
@@ -191,7 +188,7 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
     if (data == nullptr)
         return false;
 
-    std::vector<DeviceReply> replies;
+    DeviceResponse response;
 
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -209,11 +206,14 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
         HidReport report;
         report.bytes = record.bytes;
         report.length = report.claimedLength = toByteCount (length);
-        replies = model->reportWritten (deviceNumber, report, length);
+        response = model.reportWritten (deviceNumber, report, length);
     }
 
-    for (const auto& reply : replies)
+    for (const auto& reply : response.replies)
         deliverInput (deviceNumber, reply.report, reply.delay);
+
+    if (response.unplugged)
+        removeDevice (deviceNumber);
 
     return true;
 }
@@ -228,7 +228,7 @@ void SimulatedLibrary::reset()
         written.clear();
         callCounts.fill (0);
         recordFile.reset();
-        model->reset();
+        model.reset();
     }
 
     poster.dropPending();
@@ -339,7 +339,7 @@ int SimulatedLibrary::loadScenario (const std::string& path)
 
     for (const auto& line : lines)
         if (applyScenarioLine (line.keyword, line.words, line.rest)
-             || model->applySetting (line.keyword, line.words))
+             || model.applySetting (line.keyword, line.words, line.rest))
             ++taken;
 
     return taken;
@@ -462,7 +462,8 @@ bool SimulatedLibrary::applyScenarioLine (const std::string& keyword, const std:
         return true;
     }
 
-    if (keyword == "record")
+    // "commands" reads better beside the device model's settings; both name the same record.
+    if (keyword == "record" || keyword == "commands")
     {
         if (rest.empty())
             return false;

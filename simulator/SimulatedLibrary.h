@@ -1,8 +1,8 @@
 #pragma once
 
 #include "../platform/WinApi.h"
-#include "DeviceModel.h"
 #include "HidReport.h"
+#include "KeldarBrimoModel.h"
 #include "MessagePoster.h"
 
 #include <array>
@@ -15,8 +15,8 @@
 
 // The simulated device library behind the exported HID_ and SIM_ functions: the devices present,
 // their pending input reports, the reports written, the call counts, the registered window and
-// the thread that posts its messages. What a device does with a written report is left to a
-// DeviceModel.
+// the thread that posts its messages. What a device does with a written report is left to its
+// DeviceModel, the KELDAR BRIMO's.
 //
 // Every operation may be called from any thread. Two locks are used and never held together:
 // `lock` for the scene and the records, `windowLock` for the registered window, held while a
@@ -71,6 +71,15 @@ public:
     // returns how many lines were taken. initialise does this for DIZEZUVERUDODO_SCENARIO, each time.
     int loadScenario (const std::string& path);
 
+    // The device model's own controls and records (SIM_SetFault and the like), reached under the
+    // library's lock like every other call into the model.
+    template <typename Use>
+    auto withModel (Use&& use)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return use (model);
+    }
+
 private:
     //==============================================================================
     struct Device
@@ -118,7 +127,7 @@ private:
     std::vector<WrittenReport> written;
     std::array<int, (size_t) Function::numFunctions> callCounts {};
     std::unique_ptr<std::FILE, FileCloser> recordFile;
-    std::unique_ptr<DeviceModel> model;
+    KeldarBrimoModel model;
 
     std::mutex windowLock;
     HWND window = nullptr;

@@ -20,6 +20,13 @@
  #define SIM_EXPORT
 #endif
 
+// Kinds of fault for SIM_SetFault: what becomes of the device's answer to the chosen command.
+#define SIM_FAULT_NO_REPLY      1   // no answer at all
+#define SIM_FAULT_ERROR         2   // 0x81 with `value` as error number in byte 2 (the rest 0)
+#define SIM_FAULT_OTHER_TARGET  3   // byte 0 becomes `value`; 0 picks a target other than the command's
+#define SIM_FAULT_CODE          4   // byte 1 becomes `value`
+#define SIM_FAULT_REMOVE        5   // the device is unplugged at this command, as by SIM_RemoveDevice
+
 extern "C"
 {
     // Back to the start: no devices, firmware version 0, empty records and counters, no pending
@@ -68,4 +75,46 @@ extern "C"
     // setting up what the program finds when messages it has not yet seen are still pending, e.g.
     // input for a device that is removed before the program reads it; HID_Stop drops them.
     SIM_EXPORT void SIM_CALL SIM_HoldMessages (int hold);
+
+    //==============================================================================
+    // The device behind the library: the KELDAR BRIMO's side of the update protocol. It keeps a
+    // 2 MiB flash (0xFF until written), answers each command written to any present device after
+    // the reply latency, and counts every report that breaks the protocol. All of it is back to
+    // these defaults after SIM_Reset: version "1.02", stamp 0x20240315, latency 0, no busy or
+    // unfinished replies, no faults.
+
+    // What the version reply carries: four raw bytes (null leaves them) and the date stamp.
+    SIM_EXPORT void SIM_CALL SIM_SetDeviceVersion (const unsigned char* fourBytes, unsigned int stamp);
+
+    // Delay between a command and its reply becoming readable (and announced), in ms; 0 to 600000.
+    // A delayed reply is dropped when the library is stopped or has no window before it is due.
+    SIM_EXPORT void SIM_CALL SIM_SetReplyLatency (int milliseconds);
+
+    // How often each written block is reported busy (0x83, 0x84, alternating) before 0x85, and how
+    // often the completion query is answered "not yet" (0x81 with error number 0) before 0x80.
+    // The completion count starts again from here and at every Prepare command.
+    SIM_EXPORT void SIM_CALL SIM_SetBusyPolls (int blockBusyReplies, int completionNotYetReplies);
+
+    // A fault on the `occurrence`-th command with that code since SIM_Reset (counted from 1; 0 for
+    // every one). The device still acts on the command; only its answer changes. Several faults
+    // may be set; one for a given occurrence beats one for every occurrence. Returns 0 when
+    // refused (code outside 0..255, negative occurrence, unknown kind).
+    SIM_EXPORT int SIM_CALL SIM_SetFault (int commandCode, int occurrence, int kind, int value);
+    SIM_EXPORT void SIM_CALL SIM_ClearFaults();
+
+    // Reports written whose byte 1 was this code, whatever else they held.
+    SIM_EXPORT int SIM_CALL SIM_CommandCount (int commandCode);
+
+    // How many reports broke the protocol, and a description of each of the first 16: copied to
+    // `text` (cut to size - 1 characters and ended with 0). Returns the description's full length,
+    // or -1 for an index with none.
+    SIM_EXPORT int SIM_CALL SIM_ProtocolViolations();
+    SIM_EXPORT int SIM_CALL SIM_GetViolation (int index, char* text, int size);
+
+    // Copies flash bytes from `address` on; returns how many were copied (none outside the flash).
+    SIM_EXPORT int SIM_CALL SIM_ReadFlash (int address, unsigned char* out, int length);
+
+    // Blocks that passed their checksum and went to flash, and Finish commands received.
+    SIM_EXPORT int SIM_CALL SIM_BlocksWritten();
+    SIM_EXPORT int SIM_CALL SIM_FinishReceived();
 }

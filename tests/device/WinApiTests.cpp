@@ -401,8 +401,7 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("device_tests_attributes", "");
+            folder = juce::File::createTempFile ("device_tests");
             ASSERT_TRUE (folder.createDirectory().wasOk());
         }
 

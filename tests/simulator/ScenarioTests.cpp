@@ -1,6 +1,8 @@
 // The scene file named by DIZEZUVERUDODO_SCENARIO, read at HID_Initialize: the demo's and outside
 // tests' only way to steer a library the program loads by itself.
 
+#include "DeviceExchange.h"
+
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
 
@@ -213,5 +215,153 @@ namespace
         const std::array<unsigned char, 64> report {};
         EXPECT_NE (HID_Write (1, report.data(), 64), 0);
         EXPECT_EQ (SIM_WrittenCount(), 1);
+    }
+
+    //==============================================================================
+    // The device model's own settings: what the version reply says, how the device answers, and
+    // where its flash goes.
+    struct DeviceSceneCase
+    {
+        const char* label;
+        std::string scene;
+        std::vector<unsigned char> expectedVersionReply;   // bytes 2 to 10
+        std::vector<int> expectedStatusCodes;              // three Status commands; -1 for no reply
+        int expectedNotYetCompletions;
+    };
+
+    void PrintTo (const DeviceSceneCase& c, std::ostream* os)    { *os << c.label; }
+
+    const std::vector<unsigned char> defaultVersionReply { 0x20, 0x24, 0x03, 0x15, 0, '1', '.', '0', '2' };
+
+    const DeviceSceneCase deviceSceneCases[] =
+    {
+        { "Defaults",
+          "device 1 0x25\n",
+          defaultVersionReply, { 0x80, 0x80, 0x80 }, 0 },
+        { "VersionTextAndStamp",
+          "device 1 0x25\ndevice-version 2.5b\ndevice-stamp 0x20251231\n",
+          { 0x20, 0x25, 0x12, 0x31, 0, '2', '.', '5', 'b' }, { 0x80, 0x80, 0x80 }, 0 },
+        { "VersionAsRawBytes",
+          "device 1 0x25\ndevice-version-hex FFfe0041\n",
+          { 0x20, 0x24, 0x03, 0x15, 0, 0xFF, 0xFE, 0x00, 0x41 }, { 0x80, 0x80, 0x80 }, 0 },
+        { "FaultsOfEveryKind",
+          "device 1 0x25\nfault 0 1 error 4\nfault 0x00 2 code 0x83\nfault 0 3 no-reply\nfault 1 0 other-target 0xF2\n",
+          { 0x20, 0x24, 0x03, 0x15, 0, '1', '.', '0', '2' }, { 0x81, 0x83, -1 }, 0 },
+        { "CompletionPolls",
+          "device 1 0x25\ncompletion-polls 3\n",
+          defaultVersionReply, { 0x80, 0x80, 0x80 }, 3 },
+        { "MalformedDeviceLinesAreSkipped",
+          "device 1 0x25\ndevice-version 1.023\ndevice-version\ndevice-version-hex FFFFFFF\ndevice-version-hex FFFFFFFG\n"
+          "device-stamp 0x100000000\ndevice-stamp -1\nlatency-ms -1\nlatency-ms 600001\ncompletion-polls -2\n"
+          "fault 0 1 error\nfault 0 1 no-reply 3\nfault 256 1 code 0x80\nfault 0 -1 no-reply\nfault 0 1 explode\n"
+          "fault 0 1 code 0x100\nflash-dump\n",
+          defaultVersionReply, { 0x80, 0x80, 0x80 }, 0 },
+    };
+
+    class DeviceSceneTest : public ScenarioTest,
+                            public ::testing::WithParamInterface<DeviceSceneCase> {};
+
+    TEST_P (DeviceSceneTest, SetsWhatTheDeviceAnswers)
+    {
+        using namespace device_exchange;
+        const auto& c = GetParam();
+        initialiseWith (c.scene);
+
+        std::vector<int> statusCodes;
+
+        for (int i = 0; i < 3; ++i)
+            statusCodes.push_back (replyCode (exchange (command (targetDevice, cmdStatus))));
+
+        EXPECT_EQ (statusCodes, c.expectedStatusCodes);
+
+        const auto version = exchange (command (targetDevice, cmdVersion));
+        ASSERT_TRUE (version.has_value());
+        EXPECT_EQ (std::vector<unsigned char> (version->begin() + 2, version->begin() + 11), c.expectedVersionReply);
+
+        int notYet = 0;
+
+        while (replyCode (exchange (command (targetSection2, cmdCompletion))) == replyError && notYet < 10)
+            ++notYet;
+
+        EXPECT_EQ (notYet, c.expectedNotYetCompletions);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Scenario, DeviceSceneTest, ::testing::ValuesIn (deviceSceneCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    TEST_F (ScenarioTest, FaultOnAnotherTargetNamesTheTargetGiven)
+    {
+        using namespace device_exchange;
+        initialiseWith ("device 1 0x25\nfault 1 0 other-target 0xF2\nfault 9 0 remove\n");
+
+        const auto version = exchange (command (targetDevice, cmdVersion));
+        ASSERT_TRUE (version.has_value());
+        EXPECT_EQ ((*version)[0], targetSection1);
+
+        EXPECT_FALSE (exchange (command (targetDevice, cmdLeave)).has_value());
+        EXPECT_TRUE (presentDevices().empty()) << "the Leave command unplugged the device";
+    }
+
+    TEST_F (ScenarioTest, LatencyAndBusyPollsFromTheScene)
+    {
+        using namespace device_exchange;
+        initialiseWith ("device 1 0x25\nblock-busy-polls 2\n");
+
+        ASSERT_EQ (replyCode (exchange (withRegion (command (targetSection2, cmdPrepare), 0x1D0000, 0x1000))), replyOk);
+        const auto bytes = pseudoRandomBytes (100, 4);
+        ASSERT_EQ (replyCode (sendBlock (targetSection2, 0x1D0000, bytes, byteSum (bytes), nullptr)), replyOk);
+
+        std::vector<int> codes;
+
+        for (int i = 0; i < 3; ++i)
+            codes.push_back (replyCode (exchange (command (targetSection2, cmdBlockStatus))));
+
+        EXPECT_EQ (codes, (std::vector<int> { replyBusy1, replyBusy2, replyBlockDone }));
+
+        // Far beyond the test's run: the reply is not there yet (and, with no window, never comes).
+        HID_Finalize();
+        initialiseWith ("latency-ms 600000\n");
+        EXPECT_FALSE (exchange (command (targetDevice, cmdStatus)).has_value());
+    }
+
+    TEST_F (ScenarioTest, FlashDumpIsWrittenAtEachFinishAndAtFinalize)
+    {
+        using namespace device_exchange;
+        const auto dump = folder.getChildFile ("flash dump.bin");
+        initialiseWith ("device 1 0x25\nflash-dump   " + dump.getFullPathName().toStdString() + "  \n");
+
+        ASSERT_EQ (replyCode (exchange (withRegion (command (targetSection0, cmdPrepare), 0x1D0000, 0x10000))), replyOk);
+        const auto bytes = pseudoRandomBytes (1000, 6);
+        ASSERT_EQ (replyCode (sendBlock (targetSection1, 0x123456, bytes, byteSum (bytes), nullptr)), replyOk);
+        EXPECT_FALSE (dump.exists()) << "nothing is dumped before a Finish";
+
+        const auto expectDump = [&]
+        {
+            juce::MemoryBlock contents;
+            ASSERT_TRUE (dump.loadFileAsData (contents));
+            ASSERT_EQ (contents.getSize(), (size_t) 0x200000);
+
+            const auto* flash = static_cast<const unsigned char*> (contents.getData());
+            EXPECT_TRUE (std::equal (bytes.begin(), bytes.end(), flash + 0x123456));
+            EXPECT_EQ (flash[0x123455], 0xFF);
+            EXPECT_EQ (flash[0x123456 + 1000], 0xFF);
+        };
+
+        EXPECT_FALSE (exchange (command (targetDevice, cmdFinish)).has_value());
+        expectDump();
+
+        ASSERT_TRUE (dump.deleteFile());
+        HID_Finalize();
+        expectDump();
+    }
+
+    TEST_F (ScenarioTest, CommandsIsAnotherNameForRecord)
+    {
+        const auto record = folder.getChildFile ("commands.txt");
+        initialiseWith ("device 1 0x25\ncommands " + record.getFullPathName().toStdString() + "\n");
+
+        auto status = device_exchange::command (device_exchange::targetDevice, device_exchange::cmdStatus);
+        ASSERT_TRUE (device_exchange::exchange (status).has_value());
+        EXPECT_EQ (record.loadFileAsString(), toHex (status) + "\n");
     }
 }
