@@ -11,7 +11,7 @@ namespace
 {
     enum : std::uint8_t
     {
-        targetDevice = 0xF0,
+        targetDevice = 0xF0, targetLastSection = 0xF7,
 
         cmdStatus = 0x00, cmdVersion = 0x01, cmdBeginBlock = 0x02, cmdData = 0x03, cmdChecksum = 0x04,
         cmdBlockStatus = 0x05, cmdFinish = 0x06, cmdLastLength = 0x07, cmdPrepare = 0x08, cmdLeave = 0x09,
@@ -38,6 +38,15 @@ namespace
         char text[8];
         std::snprintf (text, sizeof (text), "0x%02X", (unsigned int) value);
         return text;
+    }
+
+    std::array<std::uint8_t, HidReport::size> makeReply (std::uint8_t target, std::uint8_t code, std::uint8_t errorNumber = 0)
+    {
+        std::array<std::uint8_t, HidReport::size> reply {};
+        reply[0] = target;
+        reply[1] = code;
+        reply[2] = errorNumber;
+        return reply;
     }
 
     std::uint32_t readLittleEndian (const std::uint8_t* bytes)
@@ -169,16 +178,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::answer (const Report& 
     const auto target = command[0];
     const auto code = command[1];
 
-    const auto reply = [target] (std::uint8_t replyCode, std::uint8_t errorNumber = 0)
-    {
-        Report r {};
-        r[0] = target;
-        r[1] = replyCode;
-        r[2] = errorNumber;
-        return r;
-    };
-
-    const auto refused = [&reply] { return reply (replyError, errorRefused); };
+    const auto refused = makeReply (target, replyError, errorRefused);
 
     if (! expect (isKnownTarget (target), command, "unknown target")
          || ! expect (code <= cmdCompletion, command, "unknown command code"))
@@ -186,7 +186,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::answer (const Report& 
 
     // A device takes output reports whole; a short one is not a command, and it says so when it can.
     if (! expect (length == HidReport::size, command, "a report of " + std::to_string (length) + " bytes, not 64"))
-        return code == cmdFinish ? std::nullopt : std::optional<Report> (refused());
+        return code == cmdFinish ? std::nullopt : std::optional<Report> (refused);
 
     switch (code)
     {
@@ -194,7 +194,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::answer (const Report& 
         case cmdLeave:
             if (! (expect (target == targetDevice, command, "not sent to the device as a whole (0xF0)")
                     && expect (isZeroFrom (command, 2), command, "nonzero bytes after the command code")))
-                return refused();
+                return refused;
 
             if (code == cmdLeave)
             {
@@ -203,15 +203,15 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::answer (const Report& 
                 writtenBlock.reset();
             }
 
-            return reply (replyOk);
+            return makeReply (target, replyOk);
 
         case cmdVersion:
         {
             if (! (expect (target == targetDevice, command, "not sent to the device as a whole (0xF0)")
                     && expect (isZeroFrom (command, 2), command, "nonzero bytes after the command code")))
-                return refused();
+                return refused;
 
-            auto r = reply (replyVersion);
+            auto r = makeReply (target, replyVersion);
 
             for (int i = 0; i < 4; ++i)
                 r[(size_t) (2 + i)] = (std::uint8_t) (stamp >> (24 - 8 * i));
@@ -231,11 +231,11 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::answer (const Report& 
                     && expect (regionLength > 0 && address < (std::uint32_t) flashSize
                                  && regionLength <= (std::uint32_t) flashSize - address,
                                command, "region outside the flash")))
-                return refused();
+                return refused;
 
             prepared = true;
             completionNotYetLeft = completionNotYetReplies;
-            return reply (replyOk);
+            return makeReply (target, replyOk);
         }
 
         case cmdBeginBlock:     return beginBlock (command);
@@ -267,10 +267,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::beginBlock (const Repo
     const auto address = readLittleEndian (command.data() + 2);
     const auto length = readLittleEndian (command.data() + 7);
 
-    Report refusal {};
-    refusal[0] = target;
-    refusal[1] = replyError;
-    refusal[2] = errorRefused;
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
     if (! (expect (section != nullptr, command, "not sent to a section's target")
             && expect (command[6] == 0xFF, command, "byte 6 is not 0xFF")
@@ -291,32 +288,24 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::beginBlock (const Repo
     block.length = length;
     block.data.reserve (length);
     openBlock = std::move (block);
-
-    Report ok {};
-    ok[0] = target;
-    ok[1] = replyOk;
-    return ok;
+    return makeReply (target, replyOk);
 }
 
 std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::takeData (const Report& command)
 {
     const auto target = command[0];
-
-    Report r {};
-    r[0] = target;
-    r[1] = replyError;
-    r[2] = errorRefused;
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
     if (! (expect (findSection (target) != nullptr, command, "not sent to a section's target")
             && expect (openBlock.has_value(), command, "data without a block")
             && expect (openBlock->target == target, command, "data for another section's block")))
-        return r;
+        return refusal;
 
     auto& block = *openBlock;
     const auto remaining = (int) (block.length - (std::uint32_t) block.data.size());
 
     if (! expect (remaining > 0, command, "data past the end of the block"))
-        return r;
+        return refusal;
 
     int count = chunkLength;
 
@@ -325,30 +314,24 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::takeData (const Report
         count = block.announcedLast;
 
         if (! expect (isZeroFrom (command, 2 + count), command, "nonzero bytes after the announced last chunk"))
-            return r;
+            return refusal;
 
         block.announcedLast = 0;
     }
     else if (! expect (remaining > chunkLength, command, "last chunk of the block not announced by its length"))
     {
-        return r;
+        return refusal;
     }
 
     block.data.insert (block.data.end(), command.begin() + 2, command.begin() + 2 + count);
-    r[1] = replyOk;
-    r[2] = 0;
-    return r;
+    return makeReply (target, replyOk);
 }
 
 std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::announceLastLength (const Report& command)
 {
     const auto target = command[0];
     const int lastLength = command[2];
-
-    Report r {};
-    r[0] = target;
-    r[1] = replyError;
-    r[2] = errorRefused;
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
     if (! (expect (findSection (target) != nullptr, command, "not sent to a section's target")
             && expect (isZeroFrom (command, 3), command, "nonzero bytes after the length")
@@ -357,38 +340,32 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::announceLastLength (co
             && expect (openBlock.has_value(), command, "last length without a block")
             && expect (openBlock->target == target, command, "last length for another section's block")
             && expect (openBlock->announcedLast == 0, command, "last length announced twice")))
-        return r;
+        return refusal;
 
     const auto remaining = (int) (openBlock->length - (std::uint32_t) openBlock->data.size());
 
     if (! expect (lastLength == remaining, command,
                   "last length " + std::to_string (lastLength) + " but " + std::to_string (remaining) + " bytes remain"))
-        return r;
+        return refusal;
 
     openBlock->announcedLast = lastLength;
-    r[1] = replyOk;
-    r[2] = 0;
-    return r;
+    return makeReply (target, replyOk);
 }
 
 std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::checkBlock (const Report& command)
 {
     const auto target = command[0];
-
-    Report r {};
-    r[0] = target;
-    r[1] = replyError;
-    r[2] = errorRefused;
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
     if (! (expect (findSection (target) != nullptr, command, "not sent to a section's target")
             && expect (isZeroFrom (command, 6), command, "nonzero bytes after the sum")))
-        return r;
+        return refusal;
 
-    r[2] = errorBlockUnconfirmed;
+    const auto unconfirmed = makeReply (target, replyError, errorBlockUnconfirmed);
 
     if (! (expect (openBlock.has_value(), command, "checksum without a block")
             && expect (openBlock->target == target, command, "checksum for another section's block")))
-        return r;
+        return unconfirmed;
 
     // Checked or not, the block is over: the program has to begin it again.
     const auto block = std::move (*openBlock);
@@ -396,7 +373,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::checkBlock (const Repo
 
     if (! expect (block.data.size() == block.length, command,
                   "checksum after " + std::to_string (block.data.size()) + " of " + std::to_string (block.length) + " bytes"))
-        return r;
+        return unconfirmed;
 
     std::uint32_t sum = 0;
 
@@ -404,7 +381,7 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::checkBlock (const Repo
         sum += byte;
 
     if (sum != readLittleEndian (command.data() + 2))
-        return r;
+        return unconfirmed;
 
     std::copy (block.data.begin(), block.data.end(), flash.begin() + (std::ptrdiff_t) block.address);
     ++blocksWritten;
@@ -415,66 +392,50 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::checkBlock (const Repo
     written.nextBusyCode = replyBusy1;
     writtenBlock = written;
 
-    r[1] = replyOk;
-    r[2] = 0;
-    return r;
+    return makeReply (target, replyOk);
 }
 
 std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::reportBlockStatus (const Report& command)
 {
     const auto target = command[0];
-
-    Report r {};
-    r[0] = target;
-    r[1] = replyError;
-    r[2] = errorRefused;
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
     if (! (expect (findSection (target) != nullptr, command, "not sent to a section's target")
             && expect (isZeroFrom (command, 2), command, "nonzero bytes after the command code")
             && expect (writtenBlock.has_value(), command, "block status without a written block")
             && expect (writtenBlock->target == target, command, "block status for another section's block")))
-        return r;
-
-    r[2] = 0;
+        return refusal;
 
     if (writtenBlock->busyRepliesLeft > 0)
     {
+        const auto busyCode = writtenBlock->nextBusyCode;
         --writtenBlock->busyRepliesLeft;
-        r[1] = writtenBlock->nextBusyCode;
-        writtenBlock->nextBusyCode = writtenBlock->nextBusyCode == replyBusy1 ? replyBusy2 : replyBusy1;
-        return r;
+        writtenBlock->nextBusyCode = busyCode == replyBusy1 ? replyBusy2 : replyBusy1;
+        return makeReply (target, busyCode);
     }
 
     writtenBlock.reset();
-    r[1] = replyBlockDone;
-    return r;
+    return makeReply (target, replyBlockDone);
 }
 
 std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::reportCompletion (const Report& command)
 {
     const auto target = command[0];
+    const auto refusal = makeReply (target, replyError, errorRefused);
 
-    Report r {};
-    r[0] = target;
-    r[1] = replyError;
-    r[2] = errorRefused;
-
-    if (! (expect (target == 0xF7, command, "not sent to the last section's target (0xF7)")
+    if (! (expect (target == targetLastSection, command, "not sent to the last section's target (0xF7)")
             && expect (isZeroFrom (command, 2), command, "nonzero bytes after the command code")
             && expect (! openBlock.has_value() && ! writtenBlock.has_value(), command,
                        "completion asked before the last block was reported written")))
-        return r;
-
-    r[2] = 0;
+        return refusal;
 
     if (completionNotYetLeft > 0)
     {
         --completionNotYetLeft;
-        return r;   // 0x81 with error number 0: not finished yet
+        return makeReply (target, replyError, 0);   // error number 0: not finished yet
     }
 
-    r[1] = replyOk;
-    return r;
+    return makeReply (target, replyOk);
 }
 
 //==============================================================================

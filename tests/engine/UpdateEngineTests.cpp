@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include "screen/MainComponent.h"
+#include "engine/CommandReport.h"
+#include "engine/FirmwareImage.h"
+#include "engine/UpdateStateChange.h"
+#include "simulator/SimulatorControl.h"
+#include "tools/ImageBuilder.h"
+#include "tests/support/MessagePump.h"
+
+#include <functional>
+#include <map>
+#include <thread>
+
+using testing_support::pumpMessages;
+using testing_support::pumpUntil;
+
+namespace
+{
+    constexpr int deviceNumber = 3;
+    constexpr juce::uint32 imageStamp = 0x20251231;
+    constexpr juce::uint32 otherStamp = 0x20240315;
+
+    // Chunk counts of one block: full 62-byte chunks, then the last one announced by its length.
+    constexpr int dataCommandsFor (int blockLength)     { return (blockLength - 1) / 62 + 1; }
+
+    constexpr int dataCommandsWhole =   4 * dataCommandsFor (0x20000) + dataCommandsFor (0x10000)   // section 0
+                                      + 10 * dataCommandsFor (0x20000)                              // section 1
+                                      + dataCommandsFor (0x10000);                                  // section 2
+    constexpr int dataCommandsTail  =   10 * dataCommandsFor (0x20000) + dataCommandsFor (0x1000);
+
+    //==============================================================================
+    // One update driven through the real main component, against the simulated device.
+    class UpdateRun
+    {
+    public:
+        explicit UpdateRun (const ImageBuilder& builder = ImageBuilder().withSeed (11).withVersionText ("1.10").withStamp (imageStamp))
+        {
+            SIM_Reset();
+            SIM_AddDevice (deviceNumber, 0x25);
+            image = builder.build();
+            EXPECT_TRUE (builder.writeTo (folder.getFile ("kldbr1__v110.bin")));
+
+            component = std::make_unique<MainComponent>();
+            component->setImageFolder (folder.getFile ({}));
+            component->onQuitRequested = [this] { quitRequested = true; };
+            parent.addAndMakeVisible (*component);
+            component->setSize (456, 154);
+        }
+
+        ~UpdateRun()
+        {
+            component.reset();
+            SIM_Reset();
+        }
+
+        void press (const juce::String& buttonName)
+        {
+            auto* button = dynamic_cast<juce::Button*> (findChild (buttonName));
+            ASSERT_NE (button, nullptr);
+            component->buttonClicked (button);
+        }
+
+        // Pumps the message loop (replies arrive there) until the state is `wanted` or final.
+        int runUntil (int wanted, int timeoutMs = 60000)
+        {
+            pumpUntil ([&]
+            {
+                const auto state = component->getUpdateState();
+                return state == wanted || (isResultCode (state) && ! component->isThreadRunning());
+            }, timeoutMs);
+
+            return component->getUpdateState();
+        }
+
+        // Runs an update to its end: OK, then Start once the device answered.
+        int runToEnd (int timeoutMs = 120000)
+        {
+            press ("OK");
+
+            if (runUntil (Ready) == Ready)
+            {
+                press ("OK");
+                pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
+            }
+            else
+            {
+                pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
+            }
+
+            return component->getUpdateState();
+        }
+
+        bool workerEndedByItself() const      { return ! component->isThreadRunning() && component->threadShouldExit(); }
+
+        juce::MemoryBlock flash (int address, int length) const
+        {
+            juce::MemoryBlock bytes ((size_t) length);
+            SIM_ReadFlash (address, static_cast<unsigned char*> (bytes.getData()), length);
+            return bytes;
+        }
+
+        juce::MemoryBlock imageBytes (int offset, int length) const
+        {
+            return juce::MemoryBlock (static_cast<const char*> (image.getData()) + offset, (size_t) length);
+        }
+
+        // Every report the program wrote with this command code, in order.
+        std::vector<std::array<unsigned char, 64>> written (int code) const
+        {
+            std::vector<std::array<unsigned char, 64>> result;
+
+            for (int i = 0; i < SIM_WrittenCount(); ++i)
+            {
+                std::array<unsigned char, 64> report {};
+                int number = 0;
+                SIM_GetWritten (i, report.data(), &number);
+
+                if (report[1] == code)
+                    result.push_back (report);
+            }
+
+            return result;
+        }
+
+        juce::Component* findChild (const juce::String& name) const
+        {
+            for (auto* child : component->getChildren())
+                if (child->getName() == name)
+                    return child;
+
+            return nullptr;
+        }
+
+        struct Folder
+        {
+            Folder()  { dir.createDirectory(); }
+            ~Folder() { dir.deleteRecursively(); }
+            juce::File getFile (const juce::String& name) const  { return name.isEmpty() ? dir : dir.getChildFile (name); }
+            juce::File dir = juce::File::createTempFile ("updater-engine");
+        } folder;
+
+        juce::MemoryBlock image;
+        juce::Component parent;
+        std::unique_ptr<MainComponent> component;
+        bool quitRequested = false;
+    };
+
+    juce::uint32 littleEndian (const std::array<unsigned char, 64>& report, int at)
+    {
+        return (juce::uint32) report[(size_t) at] | ((juce::uint32) report[(size_t) at + 1] << 8)
+             | ((juce::uint32) report[(size_t) at + 2] << 16) | ((juce::uint32) report[(size_t) at + 3] << 24);
+    }
+
+    void setDeviceVersion (const char* text, juce::uint32 stamp)
+    {
+        SIM_SetDeviceVersion (reinterpret_cast<const unsigned char*> (text), stamp);
+    }
+}
+
+//==============================================================================
+TEST (UpdateEngine, FullUpdateWritesEverySectionInSixteenBlocks)
+{
+    UpdateRun run;
+    setDeviceVersion ("1.02", otherStamp);
+
+    EXPECT_EQ (run.runToEnd(), Complete);
+    pumpUntil ([] { return SIM_FinishReceived() == 1; });
+
+    EXPECT_EQ (run.flash (0, 0x1E0000), run.imageBytes (0, 0x1E0000));
+    EXPECT_EQ (SIM_BlocksWritten(), 16);
+    EXPECT_EQ (SIM_CommandCount (CmdBeginBlock), 16);
+    EXPECT_EQ (SIM_CommandCount (CmdChecksum), 16);
+    EXPECT_EQ (SIM_CommandCount (CmdLastLength), 16);
+    EXPECT_EQ (SIM_CommandCount (CmdData), dataCommandsWhole);
+    EXPECT_EQ (SIM_CommandCount (CmdStatus), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdVersion), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdFinish), 1);
+    EXPECT_EQ (SIM_ProtocolViolations(), 0);
+
+    const auto prepare = run.written (CmdPrepare);
+    ASSERT_EQ (prepare.size(), (size_t) 1);
+    EXPECT_EQ (prepare[0][0], 0xF1);
+    EXPECT_EQ (littleEndian (prepare[0], 2), 0x1D0000u);
+    EXPECT_EQ (prepare[0][6], 0xFF);
+    EXPECT_EQ (littleEndian (prepare[0], 7), 0x10000u);
+
+    EXPECT_DOUBLE_EQ (run.component->getProgress(), 1.0);
+    EXPECT_TRUE (run.workerEndedByItself());
+}
+
+TEST (UpdateEngine, EqualStampsSkipTheFirstSectionAndShrinkTheLast)
+{
+    UpdateRun run;
+    setDeviceVersion ("1.10", imageStamp);
+
+    EXPECT_EQ (run.runToEnd(), Complete);
+
+    EXPECT_EQ (SIM_BlocksWritten(), 11);
+    EXPECT_EQ (SIM_CommandCount (CmdData), dataCommandsTail);
+    EXPECT_EQ (SIM_ProtocolViolations(), 0);
+
+    const auto prepare = run.written (CmdPrepare);
+    ASSERT_EQ (prepare.size(), (size_t) 1);
+    EXPECT_EQ (prepare[0][0], 0xF2);
+    EXPECT_EQ (littleEndian (prepare[0], 2), 0x1D0000u);
+    EXPECT_EQ (littleEndian (prepare[0], 7), 0x1000u);
+
+    // The last block is 66 chunks of 62 and one of 4, announced by its length.
+    const auto lastLengths = run.written (CmdLastLength);
+    ASSERT_FALSE (lastLengths.empty());
+    EXPECT_EQ (lastLengths.back()[0], 0xF7);
+    EXPECT_EQ (lastLengths.back()[2], 4);
+
+    EXPECT_EQ (run.flash (0x90000, 0x141000), run.imageBytes (0x90000, 0x141000));
+    juce::MemoryBlock erased (0x90000);
+    erased.fillWith (0xFF);
+    EXPECT_EQ (run.flash (0, 0x90000), erased);
+}
+
+//==============================================================================
+namespace
+{
+    struct FaultCase
+    {
+        const char* label;
+        std::function<void()> setUp;
+        int expectedState;
+        std::map<int, int> expectedCommands;   // command code -> how many the device received
+    };
+
+    void fault (int code, int occurrence, int kind, int value = 0)
+    {
+        SIM_SetFault (code, occurrence, kind, value);
+    }
+}
+
+TEST (UpdateEngine, EveryDeviceFaultEndsTheUpdateWithItsCode)
+{
+    const FaultCase cases[] =
+    {
+        { "status error 1",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 1); },       DeviceError1,  { { CmdStatus, 1 }, { CmdVersion, 0 } } },
+        { "status error 2",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 2); },       DeviceError2,  { { CmdVersion, 0 } } },
+        { "status error 3",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 3); },       DeviceError3,  { { CmdVersion, 0 } } },
+        { "status error 4",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 4); },       DeviceError4,  { { CmdVersion, 0 } } },
+        { "status error 5",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 5); },       ProtocolError, { { CmdVersion, 0 } } },
+        { "status error 9",               [] { fault (CmdStatus, 1, SIM_FAULT_ERROR, 9); },       ProtocolError, { { CmdVersion, 0 } } },
+        { "status busy code",             [] { fault (CmdStatus, 1, SIM_FAULT_CODE, 0x83); },     ProtocolError, { { CmdVersion, 0 } } },
+        { "status for another target",    [] { fault (CmdStatus, 1, SIM_FAULT_OTHER_TARGET); },   ProtocolError, { { CmdVersion, 0 } } },
+        { "version wrong code",           [] { fault (CmdVersion, 1, SIM_FAULT_CODE, 0x80); },    ProtocolError, { { CmdPrepare, 0 } } },
+        { "version text 1,00",            [] { setDeviceVersion ("1,00", otherStamp); },          DeviceStampInvalid, { { CmdPrepare, 0 } } },
+        { "device stamp out of bounds",   [] { setDeviceVersion ("1.02", 0x20241301); },          DeviceStampInvalid, { { CmdPrepare, 0 } } },
+        { "prepare refused",              [] { fault (CmdPrepare, 1, SIM_FAULT_ERROR, 1); },      ProtocolError, { { CmdBeginBlock, 0 } } },
+        { "block begin refused",          [] { fault (CmdBeginBlock, 2, SIM_FAULT_CODE, 0x85); }, ProtocolError, { { CmdBeginBlock, 2 }, { CmdChecksum, 1 } } },
+        // A rejected chunk: the rest of the block still goes, but no checksum follows.
+        { "data chunk refused",           [] { fault (CmdData, 5, SIM_FAULT_ERROR, 1); },         ProtocolError, { { CmdData, dataCommandsFor (0x20000) }, { CmdChecksum, 0 } } },
+        { "last length refused",          [] { fault (CmdLastLength, 1, SIM_FAULT_CODE, 0x83); }, ProtocolError, { { CmdData, dataCommandsFor (0x20000) }, { CmdChecksum, 0 } } },
+        // A reply for another target ends the update whatever its code, even a plain OK.
+        { "data for another target",      [] { fault (CmdData, 3, SIM_FAULT_OTHER_TARGET); },     ProtocolError, { { CmdChecksum, 0 }, { CmdBeginBlock, 1 } } },
+        { "checksum error 2",             [] { fault (CmdChecksum, 2, SIM_FAULT_ERROR, 2); },     DeviceError2,  { { CmdChecksum, 2 }, { CmdBlockStatus, 1 } } },
+        { "checksum error 3",             [] { fault (CmdChecksum, 1, SIM_FAULT_ERROR, 3); },     ProtocolError, { { CmdBlockStatus, 0 } } },
+        { "block status error 3",         [] { fault (CmdBlockStatus, 1, SIM_FAULT_ERROR, 3); },  DeviceError3,  { { CmdBeginBlock, 1 } } },
+        { "block status error 4",         [] { fault (CmdBlockStatus, 1, SIM_FAULT_ERROR, 4); },  DeviceError4,  { { CmdBeginBlock, 1 } } },
+        { "block status error 1",         [] { fault (CmdBlockStatus, 1, SIM_FAULT_ERROR, 1); },  ProtocolError, { { CmdBeginBlock, 1 } } },
+        { "block status unknown code",    [] { fault (CmdBlockStatus, 1, SIM_FAULT_CODE, 0x80); },ProtocolError, { { CmdBeginBlock, 1 } } },
+        { "completion for another target",[] { fault (CmdCompletion, 1, SIM_FAULT_OTHER_TARGET); }, ProtocolError, { { CmdCompletion, 1 }, { CmdFinish, 0 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdateRun run;
+        c.setUp();
+
+        EXPECT_EQ (run.runToEnd(), c.expectedState);
+        EXPECT_TRUE (run.workerEndedByItself());
+
+        for (const auto& [code, count] : c.expectedCommands)
+            EXPECT_EQ (SIM_CommandCount (code), count) << "command 0x" << std::hex << code;
+
+        EXPECT_EQ (SIM_CommandCount (CmdFinish), c.expectedState == Complete ? 1 : 0);
+    }
+}
+
+TEST (UpdateEngine, UnsetDeviceVersionReadsAsZero)
+{
+    UpdateRun run;
+    const unsigned char unset[] = { 0xFF, 0xFF, 0xFF, 0xFF };
+    SIM_SetDeviceVersion (unset, otherStamp);
+
+    run.press ("OK");
+    EXPECT_EQ (run.runUntil (Ready), Ready);
+    EXPECT_TRUE (pumpUntil ([&] { return run.component->getMessageText().contains ("Current Version: Ver. 0.00"); }, 2000))
+        << run.component->getMessageText();
+    EXPECT_TRUE (run.component->getMessageText().contains ("Update Version: Ver. 1.10"));
+}
+
+TEST (UpdateEngine, BusyBlocksArePolledUntilDoneAndCompletionCreepsBelowItsCap)
+{
+    UpdateRun run;
+    setDeviceVersion ("1.10", imageStamp);   // eleven blocks: enough, and quicker
+    SIM_SetBusyPolls (5, 203);
+
+    EXPECT_EQ (run.runToEnd(), Complete);
+
+    EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 11 * 6);
+    EXPECT_EQ (SIM_CommandCount (CmdCompletion), 204);
+    EXPECT_DOUBLE_EQ (run.component->getProgress(), 1.0);
+}
+
+TEST (UpdateEngine, NoReplyEndsWithReplyTimeout)
+{
+    UpdateRun run;
+    fault (CmdBlockStatus, 1, SIM_FAULT_NO_REPLY);
+
+    EXPECT_EQ (run.runToEnd(), ReplyTimeout);
+    EXPECT_TRUE (run.workerEndedByItself());
+    EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdBeginBlock), 1);
+}
+
+TEST (UpdateEngine, RemovalWhileAwaitingABlockEndsAtOnceAndWritesNothingMore)
+{
+    UpdateRun run;
+    SIM_SetBusyPolls (50, 0);
+    fault (CmdBlockStatus, 3, SIM_FAULT_REMOVE);
+
+    run.press ("OK");
+    ASSERT_EQ (run.runUntil (Ready), Ready);
+    run.press ("OK");
+
+    ASSERT_TRUE (pumpUntil ([&] { return run.component->getUpdateState() == DeviceRemoved; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! run.component->isThreadRunning(); }, 6000));
+    const auto writtenAtRemoval = SIM_WrittenCount();
+
+    pumpMessages (300);
+    EXPECT_EQ (SIM_WrittenCount(), writtenAtRemoval);
+    EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 3);
+    EXPECT_EQ (run.component->getUpdateState(), DeviceRemoved);
+}
+
+TEST (UpdateEngine, ImageRemovedAfterValidationEndsWithImageOpenFailed)
+{
+    UpdateRun run;
+
+    run.press ("OK");
+    ASSERT_EQ (run.runUntil (Ready), Ready);
+    ASSERT_TRUE (run.folder.getFile ("kldbr1__v110.bin").deleteFile());
+    run.press ("OK");
+
+    EXPECT_EQ (run.runUntil (ImageOpenFailed), ImageOpenFailed);
+    EXPECT_EQ (SIM_CommandCount (CmdData), 0);
+}
+
+TEST (UpdateEngine, UpdateStateStoresAnythingButOverDeviceRemoved)
+{
+    std::atomic<int> state { Idle };
+
+    EXPECT_TRUE (storeUpdateState (state, Ready));
+    EXPECT_EQ (state.load(), Ready);
+
+    state = DeviceRemoved;
+    EXPECT_FALSE (storeUpdateState (state, ReplyTimeout));
+    EXPECT_FALSE (storeUpdateState (state, Idle));
+    EXPECT_EQ (state.load(), DeviceRemoved);
+}
+
+TEST (UpdateEngine, DeviceRemovedSurvivesAConcurrentWriter)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        std::atomic<int> state { BlockData };
+        std::atomic<bool> go { false };
+
+        std::thread writer ([&]
+        {
+            while (! go) {}
+            for (int i = 0; i < 2000; ++i)
+                storeUpdateState (state, (i & 1) != 0 ? ReplyTimeout : BlockWait);
+        });
+
+        go = true;
+        state = DeviceRemoved;   // the removal handler's own write
+        writer.join();
+
+        ASSERT_EQ (state.load(), DeviceRemoved) << "round " << round;
+    }
+}

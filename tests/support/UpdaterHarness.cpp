@@ -1,0 +1,227 @@
+#include "UpdaterHarness.h"
+#include "MessagePump.h"
+
+#include "simulator/SimulatorControl.h"
+
+namespace
+{
+    constexpr int postTimeoutMs = 5000;
+    constexpr int flushTimeoutMs = 10000;
+}
+
+//==============================================================================
+UpdaterHarness::UpdaterHarness()
+    : UpdaterHarness (Scene())
+{
+}
+
+UpdaterHarness::UpdaterHarness (const Scene& scene)
+{
+    SIM_Reset();
+
+    SIM_SetDeviceVersion (scene.deviceVersionBytes.data(), scene.deviceStamp);
+
+    if (scene.devicePresent)
+        SIM_AddDevice (deviceNumber, supportedDeviceType);
+
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("updater-harness", {}, false);
+    folder.createDirectory();
+
+    if (scene.image.has_value())
+    {
+        writtenImageName = scene.imageFileName;
+        scene.image->writeTo (imageFile());
+    }
+
+    parent = std::make_unique<juce::Component> (constructionTitle);
+    mainComponent = std::make_unique<MainComponent>();
+    mainComponent->setImageFolder (folder);
+    mainComponent->onQuitRequested = [this] { ++quitCount; };
+
+    parent->setSize (width, height);
+    parent->addAndMakeVisible (mainComponent.get());
+
+    // Sizing lays the component out, and its layout begins with the first screen refresh.
+    mainComponent->setSize (width, height);
+
+    // The selection of the current language is notified asynchronously from the constructor;
+    // let that land before a test looks, as it has long landed when a person first clicks.
+    flush();
+}
+
+UpdaterHarness::~UpdaterHarness()
+{
+    if (parent != nullptr && parent->isOnDesktop())
+        parent->removeFromDesktop();
+
+    // The component's destructor stops a worker that is still running and closes the device link.
+    mainComponent.reset();
+    parent.reset();
+
+    SIM_Reset();
+    folder.deleteRecursively();
+}
+
+juce::File UpdaterHarness::imageFile() const
+{
+    return folder.getChildFile (writtenImageName.isNotEmpty() ? writtenImageName : juce::String ("kldbr1__v001.bin"));
+}
+
+//==============================================================================
+bool UpdaterHarness::click (const juce::String& buttonName)
+{
+    auto* target = dynamic_cast<juce::Button*> (findChild (buttonName));
+
+    if (target == nullptr || ! target->isVisible())
+        return false;
+
+    target->triggerClick();
+    flush();
+    return true;
+}
+
+void UpdaterHarness::flush()
+{
+    // Messages are handled in the order they were posted: once this marker has run, so has
+    // everything posted before it.
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    testing_support::pumpUntil ([handled] { return *handled; }, flushTimeoutMs);
+}
+
+void UpdaterHarness::settleDevice()
+{
+    SIM_WaitPosted (postTimeoutMs);
+    flush();
+}
+
+bool UpdaterHarness::awaitScreen (const std::function<bool (int)>& stateCondition, int timeoutMs)
+{
+    if (! testing_support::pumpUntil ([&] { return stateCondition (state()); }, timeoutMs))
+        return false;
+
+    const auto current = state();
+
+    if (current == Complete || isResultCode (current) || ! mainComponent->isThreadRunning())
+    {
+        // A worker that ends has requested its last refresh before it ends; without a worker the
+        // action that set the state refreshed at once.
+        if (! testing_support::pumpUntil ([this] { return ! mainComponent->isThreadRunning(); }, timeoutMs))
+            return false;
+
+        flush();
+        return stateCondition (state());
+    }
+
+    // A worker that goes on requests a refresh on every pass: the title, cleared here, comes back
+    // with the next one.
+    parent->setName ({});
+
+    if (! testing_support::pumpUntil ([this] { return title().isNotEmpty() || ! mainComponent->isThreadRunning(); }, timeoutMs))
+        return false;
+
+    flush();
+    return stateCondition (state());
+}
+
+bool UpdaterHarness::awaitScreen (int wantedState, int timeoutMs)
+{
+    return awaitScreen ([wantedState] (int s) { return s == wantedState; }, timeoutMs);
+}
+
+//==============================================================================
+juce::Component* UpdaterHarness::findChild (const juce::String& name) const
+{
+    for (auto* child : mainComponent->getChildren())
+        if (child->getName() == name)
+            return child;
+
+    return nullptr;
+}
+
+juce::ProgressBar* UpdaterHarness::findProgressBar() const
+{
+    for (auto* child : mainComponent->getChildren())
+        if (auto* bar = dynamic_cast<juce::ProgressBar*> (child))
+            return bar;
+
+    return nullptr;
+}
+
+UpdaterHarness::ButtonView UpdaterHarness::button (const juce::String& name) const
+{
+    ButtonView view;
+
+    if (auto* b = dynamic_cast<juce::Button*> (findChild (name)))
+    {
+        view.visible = b->isVisible();
+        view.caption = b->getButtonText();
+        view.bounds = b->getBounds();
+    }
+
+    return view;
+}
+
+bool UpdaterHarness::languageBoxVisible() const
+{
+    auto* box = findChild ("langs");
+    return box != nullptr && box->isVisible();
+}
+
+bool UpdaterHarness::progressBarVisible() const
+{
+    auto* bar = findProgressBar();
+    return bar != nullptr && bar->isVisible();
+}
+
+juce::Colour UpdaterHarness::progressBarBackground() const
+{
+    auto* bar = findProgressBar();
+    return bar != nullptr ? bar->findColour (juce::ProgressBar::backgroundColourId) : juce::Colour();
+}
+
+juce::Image UpdaterHarness::snapshot()
+{
+    return mainComponent->createComponentSnapshot (mainComponent->getLocalBounds(), true, 1.0f);
+}
+
+//==============================================================================
+bool UpdaterHarness::canShowOnDesktop()
+{
+   #if JUCE_WINDOWS
+    return true;
+   #else
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+   #endif
+}
+
+bool UpdaterHarness::showOnDesktop()
+{
+    parent->setTopLeftPosition (60, 60);
+    parent->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    parent->setVisible (true);
+    parent->toFront (true);
+
+    return testing_support::pumpUntil ([this]
+    {
+        auto* peer = parent->getPeer();
+
+        if (peer == nullptr)
+            return false;
+
+        if (! peer->isFocused())
+            peer->grabFocus();
+
+        return peer->isFocused();
+    }, postTimeoutMs);
+}
+
+juce::String UpdaterHarness::focusedChild() const
+{
+    for (auto* child : mainComponent->getChildren())
+        if (child->hasKeyboardFocus (true))
+            return child->getName();
+
+    return {};
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "screen/MainComponent.h"
+#include "tools/ImageBuilder.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+//==============================================================================
+// The real main component, driven as a person drives it, against the simulated device.
+//
+// The component lives on the heap inside a parent of the harness's own, which stands for the main
+// window: its name is the window title the screen sets. The image is written by the builder into
+// a temporary folder of its own; the component looks there instead of beside the program. The
+// quit request that would end the application is only counted.
+//
+// Clicks are posted, as a real click is; every helper that acts waits until the message loop has
+// handled what it posted before it returns, so a test reads the screen the click left.
+class UpdaterHarness final
+{
+public:
+    static constexpr int deviceNumber = 1;
+    static constexpr int supportedDeviceType = 0x25;
+    static constexpr int width = 456;
+    static constexpr int height = 154;
+
+    // The title the parent has before the first refresh, as the real window has its own.
+    static constexpr const char* constructionTitle = "KELDAR BRIMO update program";
+
+    // What the program finds when it starts. The defaults are the everyday case: the device
+    // attached, holding version 1.02 (the simulator's default), and a good image of version 1.10.
+    struct Scene
+    {
+        bool devicePresent = true;
+
+        // The image file written into the folder; none when empty.
+        std::optional<ImageBuilder> image = ImageBuilder();
+        juce::String imageFileName = "kldbr1__v001.bin";
+
+        // What the device's version reply carries: four raw bytes and the date stamp (the
+        // simulator's defaults). The image's stamp differs, so every section is written.
+        std::array<juce::uint8, 4> deviceVersionBytes { '1', '.', '0', '2' };
+        juce::uint32 deviceStamp = 0x20240315;
+    };
+
+    UpdaterHarness();
+    explicit UpdaterHarness (const Scene& scene);
+    ~UpdaterHarness();
+
+    //==============================================================================
+    MainComponent& component() noexcept         { return *mainComponent; }
+    juce::Component& window() noexcept          { return *parent; }
+    juce::File imageFile() const;
+
+    //==============================================================================
+    // Clicks a button as a person would: only a visible one (false, with nothing clicked, for a
+    // hidden one). Returns once the click has been handled.
+    bool clickOk()        { return click ("OK"); }
+    bool clickCancel()    { return click ("Cancel"); }
+    bool click (const juce::String& buttonName);
+
+    // Runs the message loop until everything posted to it so far has been handled.
+    void flush();
+
+    // Waits until the simulator has posted all it has to, then until the program has handled it.
+    void settleDevice();
+
+    // Runs the message loop until the state meets the condition and the screen shows it: a
+    // refresh has run since the state got there (a worker that goes on refreshes on every pass;
+    // one that ends requests a last refresh before it does). False on time-out.
+    bool awaitScreen (const std::function<bool (int)>& stateCondition, int timeoutMs = 20000);
+    bool awaitScreen (int state, int timeoutMs = 20000);
+
+    //==============================================================================
+    struct ButtonView
+    {
+        bool visible = false;
+        juce::String caption;
+        juce::Rectangle<int> bounds;
+    };
+
+    int state() const                   { return mainComponent->getUpdateState(); }
+    juce::String messageText() const    { return mainComponent->getMessageText(); }
+    juce::String title() const          { return parent->getName(); }
+    ButtonView button (const juce::String& name) const;
+    bool languageBoxVisible() const;
+    bool progressBarVisible() const;
+    juce::Colour progressBarBackground() const;
+    int quitRequests() const noexcept   { return quitCount; }
+
+    juce::Component* findChild (const juce::String& name) const;
+    juce::ProgressBar* findProgressBar() const;
+
+    // The component as it paints itself, at its own size.
+    juce::Image snapshot();
+
+    //==============================================================================
+    // Keyboard focus needs the window on the desktop; off Windows that needs an X display.
+    static bool canShowOnDesktop();
+
+    // Puts the window on the desktop, shown and in front, and waits until it holds the keyboard
+    // focus itself (false if it never does). The component takes its focus rules from paint:
+    // snapshot() paints it at once, without waiting for the platform's own repaint.
+    bool showOnDesktop();
+
+    // The name of the child of the component that holds the keyboard focus; empty for none.
+    juce::String focusedChild() const;
+
+private:
+    juce::File folder;
+    std::unique_ptr<juce::Component> parent;
+    std::unique_ptr<MainComponent> mainComponent;
+    int quitCount = 0;
+    juce::String writtenImageName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdaterHarness)
+};
