@@ -69,7 +69,8 @@ namespace
         close,          // the Cancel button, whatever its caption (Cancel or Close)
         awaitReady,     // until the Ready screen shows
         awaitEnd,       // until the worker has ended on Complete or a result code
-        deleteImage     // the image file goes away
+        deleteImage,    // the image file goes away
+        unplug          // the device is unplugged, and the program has heard of it
     };
 
     struct ButtonShown
@@ -178,6 +179,7 @@ namespace
             failure ("image with a malformed version text", withImage (ImageBuilder().withBadVersion()), nothing, { Act::ok }, ImageStampInvalid, fileError, "0x0E04", 0),
             failure ("image with a wrong CRC", withImage (ImageBuilder().withBadCrc()), nothing, { Act::ok }, ImageCrcWrong, fileError, "0x0E05", 0),
             failure ("OK without a device", withoutDevice(), nothing, { Act::ok }, NoDevice, notConnected, "0x0E21", 0),
+            failure ("OK after the device was unplugged in Idle", everyday(), nothing, { Act::unplug, Act::ok }, NoDevice, notConnected, "0x0E21", 0),
 
             { "Close without a device quits at once and sends nothing", withoutDevice(), nothing, { Act::ok, Act::close },
               only (NoDevice), { notConnected, "Error ID:\t0x0E21" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
@@ -207,6 +209,7 @@ namespace
             failure ("block status answered with error 3", everyday(), fault (blockStatusCommand, 1, SIM_FAULT_ERROR, 3), start, DeviceError3, generalError, "0x0E34", 1),
             failure ("status answered with error 4", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 4), { Act::ok }, DeviceError4, generalError, "0x0E35", 0),
             failure ("status never answered", everyday(), fault (statusCommand, 1, SIM_FAULT_NO_REPLY, 0), { Act::ok }, ReplyTimeout, generalError, "0x0E36", 0),
+            failure ("device unplugged on the Ready screen", everyday(), nothing, { Act::ok, Act::awaitReady, Act::unplug }, DeviceRemoved, generalError, "0x0E37", 0),
             failure ("device removed during the transfer", everyday(), fault (dataCommand, 100, SIM_FAULT_REMOVE, 0), start, DeviceRemoved, generalError, "0x0E37", 0),
             failure ("version answered with another code", everyday(), fault (versionCommand, 1, SIM_FAULT_CODE, 0x80), { Act::ok }, ProtocolError, generalError, "0x0E41", 0),
             failure ("status answered for another target", everyday(), fault (statusCommand, 1, SIM_FAULT_OTHER_TARGET, 0), { Act::ok }, ProtocolError, generalError, "0x0E41", 0),
@@ -292,6 +295,11 @@ namespace
 
             case Act::deleteImage:
                 return harness.imageFile().deleteFile();
+
+            case Act::unplug:
+                SIM_RemoveDevice (UpdaterHarness::deviceNumber);
+                harness.settleDevice();
+                return true;
         }
 
         return false;
@@ -301,7 +309,7 @@ namespace
 //==============================================================================
 TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
 {
-    const auto onDesktop = UpdaterHarness::canShowOnDesktop();
+    const auto onDesktop = UpdaterHarness::prepareDesktop();
 
     if (! onDesktop)
         std::cout << "No display: the keyboard focus is not looked at." << std::endl;

@@ -3,6 +3,10 @@
 
 #include "simulator/SimulatorControl.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
 namespace
 {
     constexpr int postTimeoutMs = 5000;
@@ -34,7 +38,10 @@ UpdaterHarness::UpdaterHarness (const Scene& scene)
         scene.image->writeTo (imageFile());
     }
 
+    // A top-level window wants the keyboard focus itself, so that gaining the focus leaves it
+    // with the window rather than with the first button in the focus order; so does this one.
     parent = std::make_unique<juce::Component> (constructionTitle);
+    parent->setWantsKeyboardFocus (true);
     mainComponent = std::make_unique<MainComponent>();
     mainComponent->setImageFolder (folder);
     mainComponent->onQuitRequested = [this] { ++quitCount; };
@@ -187,12 +194,33 @@ juce::Image UpdaterHarness::snapshot()
 }
 
 //==============================================================================
-bool UpdaterHarness::canShowOnDesktop()
+bool UpdaterHarness::prepareDesktop()
 {
    #if JUCE_WINDOWS
     return true;
    #else
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return false;
+
+    // Xlib is loaded at run time, as JUCE loads it; the handler is process-wide.
+    static const bool installed = []
+    {
+        using ErrorHandler = int (*) (void*, void*);
+        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+        if (x11 == nullptr)
+            return false;
+
+        auto setErrorHandler = reinterpret_cast<ErrorHandler (*) (ErrorHandler)> (dlsym (x11, "XSetErrorHandler"));
+
+        if (setErrorHandler == nullptr)
+            return false;
+
+        setErrorHandler ([] (void*, void*) { return 0; });
+        return true;
+    }();
+
+    return installed;
    #endif
 }
 

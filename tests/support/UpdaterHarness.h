@@ -99,8 +99,11 @@ public:
     juce::Image snapshot();
 
     //==============================================================================
-    // Keyboard focus needs the window on the desktop; off Windows that needs an X display.
-    static bool canShowOnDesktop();
+    // Keyboard focus needs the window on the desktop; off Windows that needs an X display. True
+    // when there is one. Also makes windows safe in a test program: a JUCE application forgives
+    // the harmless X errors of a desktop without a window manager, a test program would end on
+    // the first, so a forgiving handler goes in here (for the rest of the process).
+    static bool prepareDesktop();
 
     // Puts the window on the desktop, shown and in front, and waits until it holds the keyboard
     // focus itself (false if it never does). The component takes its focus rules from paint:

@@ -1,0 +1,227 @@
+// What the user's actions do beyond the screen they lead to: leaving while the device still has to
+// answer, a second OK while the device is being asked, Start before the worker has moved on, the
+// language selector, and the keyboard focus rules where the user has moved the focus.
+
+#include <gtest/gtest.h>
+
+#include "simulator/SimulatorControl.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/UpdaterHarness.h"
+#include "text/TxtLoader.h"
+
+#include <array>
+#include <functional>
+
+namespace
+{
+    using Scene = UpdaterHarness::Scene;
+
+    constexpr int statusCommand = 0x00, prepareCommand = 0x08, leaveCommand = 0x09;
+
+    // The Leave command's own wait ends after 5000 ms without an answer. The device is kept from
+    // answering for a while first, so that a quit that came from that time-out, and not from the
+    // answer, would fall well after this.
+    constexpr int answerHeldMs = 1000;
+    constexpr int quitAfterAnswerMs = 2500;
+
+    std::array<unsigned char, 64> lastWritten()
+    {
+        std::array<unsigned char, 64> report {};
+        int device = 0;
+        SIM_GetWritten (SIM_WrittenCount() - 1, report.data(), &device);
+        return report;
+    }
+
+    struct LeaveCase
+    {
+        const char* label;
+        Scene scene;
+        std::vector<std::function<bool (UpdaterHarness&)>> reachScreen;
+    };
+
+    Scene spoiledImage()
+    {
+        Scene s;
+        s.image = ImageBuilder().withBadCrc();
+        return s;
+    }
+}
+
+//==============================================================================
+// Close on a screen where the worker has not run or waits for the user: the Leave command goes to
+// the device, the program ends when the device has answered it, and the window keeps working in
+// the meantime (the answer itself comes in on the message thread).
+TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
+{
+    const LeaveCase cases[] =
+    {
+        { "Ready screen", Scene(),
+          { [] (UpdaterHarness& h) { return h.clickOk(); },
+            [] (UpdaterHarness& h) { return h.awaitScreen (Ready); } } },
+
+        { "image failure with the device attached", spoiledImage(),
+          { [] (UpdaterHarness& h) { return h.clickOk(); },
+            [] (UpdaterHarness& h) { return h.state() == ImageCrcWrong; } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdaterHarness harness (c.scene);
+
+        for (const auto& step : c.reachScreen)
+            ASSERT_TRUE (step (harness));
+
+        const auto writtenBefore = SIM_WrittenCount();
+        SIM_HoldMessages (1);
+        ASSERT_TRUE (harness.clickCancel());
+
+        // The click has been handled and the loop runs on: the program waits for the answer.
+        EXPECT_EQ (harness.quitRequests(), 0);
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (leaveCommand) == 1; }));
+        EXPECT_EQ (SIM_WrittenCount(), writtenBefore + 1);
+
+        std::array<unsigned char, 64> leave {};
+        leave[0] = 0xF0;
+        leave[1] = 0x09;
+        EXPECT_EQ (lastWritten(), leave);
+
+        bool loopRan = false;
+        juce::MessageManager::callAsync ([&loopRan] { loopRan = true; });
+        testing_support::pumpMessages (answerHeldMs);
+        EXPECT_TRUE (loopRan);
+        EXPECT_EQ (harness.quitRequests(), 0) << "quit without the device's answer";
+
+        SIM_HoldMessages (0);
+        EXPECT_TRUE (testing_support::pumpUntil ([&harness] { return harness.quitRequests() > 0; }, quitAfterAnswerMs))
+            << "the quit did not follow the device's answer";
+        EXPECT_EQ (harness.quitRequests(), 1);
+
+        harness.settleDevice();
+        EXPECT_EQ (SIM_CommandCount (leaveCommand), 1);
+        EXPECT_EQ (SIM_ProtocolViolations(), 0);
+    }
+}
+
+//==============================================================================
+// While the worker asks the device for its status the Idle screen stays; OK pressed again then
+// must neither search the image again nor start anything.
+TEST (UserActions, SecondOkWhileTheDeviceIsAskedChangesNothing)
+{
+    UpdaterHarness harness;
+    SIM_HoldMessages (1);
+
+    ASSERT_TRUE (harness.clickOk());
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (statusCommand) == 1; }));
+    ASSERT_EQ (harness.state(), Idle);
+    ASSERT_TRUE (harness.button ("OK").visible);
+
+    // A second search would now find no image and fail with 0x0E01.
+    ASSERT_TRUE (harness.imageFile().deleteFile());
+    ASSERT_TRUE (harness.clickOk());
+
+    EXPECT_EQ (harness.state(), Idle);
+    EXPECT_EQ (SIM_CommandCount (statusCommand), 1);
+
+    SIM_HoldMessages (0);
+    ASSERT_TRUE (harness.awaitScreen (Ready)) << "state 0x" << juce::String::toHexString (harness.state());
+    EXPECT_TRUE (harness.messageText().contains ("Update Version: Ver. 1.10"));
+    EXPECT_EQ (SIM_CommandCount (statusCommand), 1);
+}
+
+// Start moves the state on at once, before the worker has acted on it; while the device has not
+// answered the Prepare command, Start pressed again does nothing (it neither quits nor prepares a
+// second time).
+TEST (UserActions, StartConfirmsAtOnceAndAgainChangesNothing)
+{
+    UpdaterHarness harness;
+    ASSERT_TRUE (harness.clickOk());
+    ASSERT_TRUE (harness.awaitScreen (Ready));
+
+    SIM_HoldMessages (1);
+    ASSERT_TRUE (harness.clickOk());
+    EXPECT_EQ (harness.state(), Confirmed);
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+
+    ASSERT_TRUE (harness.clickOk());
+
+    EXPECT_EQ (harness.state(), Confirmed);
+    EXPECT_EQ (harness.quitRequests(), 0);
+    EXPECT_EQ (SIM_CommandCount (prepareCommand), 1);
+
+    SIM_HoldMessages (0);
+    EXPECT_TRUE (harness.awaitScreen ([] (int s) { return s >= BlockBegin && s <= FinishWait; }))
+        << "state 0x" << juce::String::toHexString (harness.state());
+    EXPECT_EQ (SIM_CommandCount (prepareCommand), 1);
+}
+
+//==============================================================================
+// The construction selects the current slot with a notification that comes later, with the slot
+// already current: it must refresh the screen without reloading the texts. Another slot reloads.
+TEST (LanguageChoice, CurrentSlotRefreshesWithoutReloadingAnotherSlotReloads)
+{
+    UpdaterHarness harness;
+    auto* box = dynamic_cast<juce::ComboBox*> (harness.findChild ("langs"));
+    ASSERT_NE (box, nullptr);
+
+    auto* text = TxtLoader::getInstance();
+    ASSERT_EQ (box->getSelectedId(), text->language + 1);
+
+    // A text changed in the holder survives only as long as nothing reloads the tables; it shows
+    // only once the screen is refreshed.
+    text->messageTexts[TxtLoader::updateStartText] = "Marked start";
+    harness.window().setName ({});
+
+    harness.component().comboBoxChanged (box);
+
+    EXPECT_TRUE (harness.messageText().contains ("Marked start")) << harness.messageText();
+    EXPECT_EQ (harness.title(), juce::String ("Updater Program"));
+
+    int otherId = 0;
+
+    for (int i = 0; i < box->getNumItems() && otherId == 0; ++i)
+        if (box->getItemId (i) != box->getSelectedId())
+            otherId = box->getItemId (i);
+
+    if (otherId == 0)
+        GTEST_SKIP() << "only one language slot is installed here";
+
+    box->setSelectedId (otherId, juce::sendNotificationSync);
+
+    EXPECT_EQ (text->language, otherId - 1);
+    EXPECT_FALSE (harness.messageText().contains ("Marked start")) << harness.messageText();
+    EXPECT_TRUE (harness.messageText().contains ("Update Start")) << harness.messageText();
+}
+
+//==============================================================================
+// Painting gives OK the focus on the Idle and Ready screens only while none of the screen's own
+// widgets holds it: where the user has put the focus, it stays.
+TEST (FocusRules, OkTakesTheFocusOnlyWhenTheUserHasNotPlacedIt)
+{
+    if (! UpdaterHarness::prepareDesktop())
+        GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
+
+    const std::function<bool (UpdaterHarness&)> screens[] =
+    {
+        [] (UpdaterHarness&) { return true; },
+        [] (UpdaterHarness& h) { return h.clickOk() && h.awaitScreen (Ready); }
+    };
+
+    for (const auto& reach : screens)
+    {
+        UpdaterHarness harness;
+        ASSERT_TRUE (harness.showOnDesktop());
+        ASSERT_TRUE (reach (harness));
+        SCOPED_TRACE ("state " + juce::String (harness.state()));
+
+        harness.window().grabKeyboardFocus();
+        ASSERT_EQ (harness.focusedChild(), juce::String());
+        harness.snapshot();
+        EXPECT_EQ (harness.focusedChild(), juce::String ("OK"));
+
+        harness.findChild ("Cancel")->grabKeyboardFocus();
+        ASSERT_EQ (harness.focusedChild(), juce::String ("Cancel"));
+        harness.snapshot();
+        EXPECT_EQ (harness.focusedChild(), juce::String ("Cancel"));
+    }
+}
