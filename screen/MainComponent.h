@@ -65,8 +65,9 @@ public:
     int getUpdateState() const noexcept        { return updateState.load(); }
     double getProgress() const noexcept        { return progress.load(); }
 
-    // The message area as text, glyph by glyph, as a person reads it.
+    // The message area as text, glyph by glyph, as a person reads it, and as laid out.
     juce::String getMessageText();
+    juce::GlyphArrangement& getMessageGlyphs() noexcept     { return messageGlyphs; }
 
     // The image is looked for beside the program; tests look elsewhere.
     void setImageFolder (const juce::File& folder)   { imageFolder = folder; }

@@ -48,7 +48,9 @@ float MainComponent::bottomOfMessage()
     if (count == 0)
         return 20.0f;
 
-    return messageGlyphs.getBoundingBox (count - 1, 1, true).getBottom();
+    // The glyph's own box, not the arrangement's bounding box: a line break may be laid out with
+    // no width (GDI does so), and a bounding box ignores empty boxes, losing the blank line.
+    return messageGlyphs.getGlyph (count - 1).getBounds().getBottom();
 }
 
 void MainComponent::refreshScreen()

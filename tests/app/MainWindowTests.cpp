@@ -1,0 +1,95 @@
+// The main window as the desktop sees it, built in the test program as the application builds it:
+// its content, title, stacking, frame and buttons. A second copy of the program is a matter for
+// tests that start the program itself.
+
+#include <gtest/gtest.h>
+
+#include "app/MainWindow.h"
+#include "screen/MainComponent.h"
+#include "simulator/SimulatorControl.h"
+#include "tests/support/MessagePump.h"
+#include "tests/support/UpdaterHarness.h"
+
+namespace
+{
+    class MainWindowTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! UpdaterHarness::prepareDesktop())
+                GTEST_SKIP() << "no display: the window cannot be put on the desktop";
+
+            SIM_Reset();
+            window = std::make_unique<MainWindow>();
+        }
+
+        void TearDown() override
+        {
+            window.reset();
+            SIM_Reset();
+        }
+
+        std::unique_ptr<MainWindow> window;
+    };
+}
+
+TEST_F (MainWindowTest, ContentIsTheMainComponentAt456By154)
+{
+    auto* content = dynamic_cast<MainComponent*> (window->getContentComponent());
+    ASSERT_NE (content, nullptr);
+
+    EXPECT_EQ (content->getWidth(), 456);
+    EXPECT_EQ (content->getHeight(), 154);
+
+    // The layout of the Idle screen follows from that size.
+    for (auto* child : content->getChildren())
+    {
+        if (child->getName() == "OK")
+            EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (336, 114, 100, 20));
+        else if (child->getName() == "Cancel")
+            EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (226, 114, 100, 20));
+    }
+}
+
+TEST_F (MainWindowTest, TitleIsTheProgramTextNotTheConstructionTitle)
+{
+    EXPECT_EQ (window->getName(), juce::String ("Updater Program"));
+}
+
+TEST_F (MainWindowTest, CentredOnTheScreen)
+{
+    const auto bounds = window->getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds);
+    ASSERT_NE (display, nullptr);
+
+    // The window was centred with its drawn title bar; the native frame that replaces it may
+    // move the content by up to a title bar's height.
+    const auto offset = bounds.getCentre() - display->userArea.getCentre();
+    EXPECT_LE (std::abs (offset.x), 2) << bounds.toString() << " on " << display->userArea.toString();
+    EXPECT_LE (std::abs (offset.y), 40) << bounds.toString() << " on " << display->userArea.toString();
+}
+
+TEST_F (MainWindowTest, ShownOnTopWithANativeTitleBar)
+{
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (window->isAlwaysOnTop());
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+}
+
+TEST_F (MainWindowTest, NeitherResizableNorOfferingAnyTitleBarButton)
+{
+    EXPECT_FALSE (window->isResizable());
+    EXPECT_EQ (window->getCloseButton(), nullptr);
+    EXPECT_EQ (window->getMinimiseButton(), nullptr);
+    EXPECT_EQ (window->getMaximiseButton(), nullptr);
+
+    const auto forbidden = juce::ComponentPeer::windowHasCloseButton | juce::ComponentPeer::windowHasMinimiseButton
+                         | juce::ComponentPeer::windowHasMaximiseButton | juce::ComponentPeer::windowIsResizable;
+
+    EXPECT_EQ (window->getDesktopWindowStyleFlags() & forbidden, 0);
+
+    ASSERT_NE (window->getPeer(), nullptr);
+    EXPECT_EQ (window->getPeer()->getStyleFlags() & forbidden, 0);
+}

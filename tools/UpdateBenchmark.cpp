@@ -1,0 +1,675 @@
+// Times whole updates through the real main component against the simulated device, the bare
+// hand-over of one report between a thread, the device library and a hidden window, and the
+// validation of a 2 MiB image, and prints each figure beside its goal. Speed is a goal to watch,
+// not a test: nothing here fails on a slow machine. The exit code is nonzero only when an update
+// did not run to its end, because then there is nothing to time.
+//
+//     update_benchmark [--runs-0ms N] [--runs-1ms N] [--round-trips N] [--image-runs N] [--tsv]
+
+#include "screen/MainComponent.h"
+#include "device/HidLibrary.h"
+#include "engine/CommandReport.h"
+#include "engine/FirmwareImage.h"
+#include "simulator/SimulatorControl.h"
+#include "tools/ImageBuilder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#if defined (_WIN32)
+ #include <psapi.h>
+#else
+ #include <sys/resource.h>
+ #include <fstream>
+ #include <string>
+#endif
+
+namespace juce
+{
+    // JUCE's own step of its message loop, the one the program's loop runs: blocks until a
+    // message comes, then dispatches it. runDispatchLoopUntil would sleep a whole millisecond
+    // whenever the queue is empty, and that millisecond would land on every exchange timed here.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+    constexpr int deviceNumber = 3;
+    constexpr int deviceType = 0x25;
+    constexpr juce::uint32 imageStamp = 0x20251231;
+    constexpr juce::uint32 deviceStamp = 0x20240315;   // differs from the image's: all 16 blocks go
+    constexpr int blocksPerUpdate = 16;
+    constexpr UINT inputMessage = 0x403;
+    constexpr UINT arrivalMessage = 0x402;
+    constexpr UINT removalMessage = 0x401;
+
+    // Waits the worker's loop makes before each step, as the program fixes them.
+    constexpr double passWaitMs = 1.0;
+    constexpr double blockPollWaitMs = 100.0;
+
+    constexpr double mebibyte = 1024.0 * 1024.0;
+
+    double secondsBetween (juce::int64 startTicks, juce::int64 endTicks)
+    {
+        return juce::Time::highResolutionTicksToSeconds (endTicks - startTicks);
+    }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::sort (values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    //==============================================================================
+    // CPU time and memory of this whole process (every thread, the simulator's included), as the
+    // operating system counts them.
+   #if defined (_WIN32)
+    double processCpuSeconds()
+    {
+        FILETIME created {}, exited {}, kernel {}, user {};
+
+        if (! GetProcessTimes (GetCurrentProcess(), &created, &exited, &kernel, &user))
+            return 0.0;
+
+        const auto seconds = [] (const FILETIME& t)
+        {
+            return (double) (((juce::uint64) t.dwHighDateTime << 32) | t.dwLowDateTime) * 1.0e-7;
+        };
+
+        return seconds (kernel) + seconds (user);
+    }
+
+    PROCESS_MEMORY_COUNTERS memoryCounters()
+    {
+        PROCESS_MEMORY_COUNTERS counters {};
+        counters.cb = sizeof (counters);
+        GetProcessMemoryInfo (GetCurrentProcess(), &counters, sizeof (counters));
+        return counters;
+    }
+
+    juce::int64 residentBytes()       { return (juce::int64) memoryCounters().WorkingSetSize; }
+    juce::int64 peakResidentBytes()   { return (juce::int64) memoryCounters().PeakWorkingSetSize; }
+
+    // Windows keeps its peak for the life of the process.
+    bool resetPeakResident()          { return false; }
+    const char* const platformName = "windows";
+   #else
+    double processCpuSeconds()
+    {
+        rusage usage {};
+
+        if (getrusage (RUSAGE_SELF, &usage) != 0)
+            return 0.0;
+
+        const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    }
+
+    // A "Name:   1234 kB" line of /proc/self/status, in bytes; -1 when missing.
+    juce::int64 statusField (const std::string& name)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.compare (0, name.size() + 1, name + ":") == 0)
+                return (juce::int64) std::stoll (line.substr (name.size() + 1)) * 1024;
+
+        return -1;
+    }
+
+    juce::int64 residentBytes()       { return statusField ("VmRSS"); }
+    juce::int64 peakResidentBytes()   { return statusField ("VmHWM"); }
+
+    // Linux lets a process start its high-water mark afresh from its present resident size.
+    bool resetPeakResident()
+    {
+        std::ofstream clearRefs ("/proc/self/clear_refs");
+        clearRefs << "5";
+        clearRefs.flush();
+        return clearRefs.good();
+    }
+
+    const char* const platformName = "native";
+   #endif
+
+    //==============================================================================
+    // Runs the message loop as the program's own loop does: blocked until a message comes. The
+    // timer wakes it every few milliseconds so that the condition and the time-out are looked at
+    // even when nothing else posts a message; while an update runs, every device reply and every
+    // refresh request wakes it much sooner.
+    class MessageLoop final : private juce::Timer
+    {
+    public:
+        MessageLoop()             { startTimer (wakeIntervalMs); }
+        ~MessageLoop() override   { stopTimer(); }
+
+        // Dispatches messages until the condition holds; false when the time-out passed first.
+        bool runUntil (const std::function<bool()>& condition, double timeoutMs)
+        {
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                    return condition();
+
+                juce::dispatchNextMessageOnSystemQueue (false);
+            }
+
+            return true;
+        }
+
+        void runFor (double milliseconds)
+        {
+            runUntil ([] { return false; }, milliseconds);
+        }
+
+    private:
+        void timerCallback() override {}
+
+        static constexpr int wakeIntervalMs = 4;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MessageLoop)
+    };
+
+    //==============================================================================
+    // The simulator keeps every report written to it, some 72 bytes each: about 2.3 MB for one
+    // update. That is the test double's record, not memory of the program, so it is grown once to
+    // more than an update needs before anything is measured; SIM_Reset empties it but keeps its
+    // room. The Finish command is used because the device answers it with nothing.
+    void growSimulatorRecord()
+    {
+        SIM_Reset();
+        SIM_AddDevice (deviceNumber, deviceType);
+
+        unsigned char finish[commandReportSize] = {};
+        beginCommand (finish, TargetDevice, CmdFinish);
+
+        for (int i = 0; i < 32768; ++i)
+            HID_Write (deviceNumber, finish, commandReportSize);
+
+        SIM_Reset();
+    }
+
+    //==============================================================================
+    struct UpdateFigures
+    {
+        int latencyMs = 0;
+        juce::String failure;          // empty when the update ran to Complete as it should
+
+        double wallMs = 0.0;           // from the Start press until Complete is seen
+        double cpuMs = 0.0;            // of the whole process over the same span
+        int exchanges = 0;             // commands in that span that wait for a reply
+        int passes = 0;                // worker passes that wait 1 ms
+        int blockPolls = 0;            // worker passes that wait 100 ms
+
+        juce::int64 memoryGrowth = 0;  // peak resident size over the idle size, from OK to Complete
+        bool memoryIsBound = false;    // the peak could not be reset: the growth is at most this
+
+        double mandatedMs() const               { return passes * passWaitMs + blockPolls * blockPollWaitMs; }
+        double floorMs() const                  { return exchanges * (double) latencyMs + mandatedMs(); }
+        double wallOverFloor() const            { return wallMs / floorMs(); }
+        double cpuOverWall() const              { return cpuMs / wallMs; }
+        double overheadPerExchangeUs() const    { return (wallMs - mandatedMs()) * 1000.0 / juce::jmax (1, exchanges); }
+    };
+
+    juce::Button* findButton (MainComponent& component, const juce::String& name)
+    {
+        for (auto* child : component.getChildren())
+            if (child->getName() == name)
+                return dynamic_cast<juce::Button*> (child);
+
+        return nullptr;
+    }
+
+    bool isFinal (int state)
+    {
+        return state == Complete || isResultCode (state);
+    }
+
+    // One full update through a fresh main component, driven as a person would: OK on the first
+    // screen, Start once the device's version is shown, OK at the end.
+    UpdateFigures runUpdate (MessageLoop& loop, const juce::File& imageFolder, int latencyMs)
+    {
+        UpdateFigures figures;
+        figures.latencyMs = latencyMs;
+
+        SIM_Reset();
+        SIM_AddDevice (deviceNumber, deviceType);
+        SIM_SetDeviceVersion (reinterpret_cast<const unsigned char*> ("1.02"), deviceStamp);
+        SIM_SetReplyLatency (latencyMs);
+
+        juce::Component parent;
+        auto component = std::make_unique<MainComponent>();
+        component->setImageFolder (imageFolder);
+        bool quitRequested = false;
+        component->onQuitRequested = [&quitRequested] { quitRequested = true; };
+        parent.addAndMakeVisible (*component);
+        component->setSize (456, 154);
+
+        auto* okButton = findButton (*component, "OK");
+
+        if (okButton == nullptr)
+        {
+            figures.failure = "no OK button";
+            return figures;
+        }
+
+        // The program sitting on its first screen: what its memory is measured against.
+        loop.runFor (200);
+        const auto peakWasReset = resetPeakResident();
+        const auto residentIdle = residentBytes();
+        const auto peakIdle = peakResidentBytes();
+
+        const auto state = [&component] { return component->getUpdateState(); };
+
+        component->buttonClicked (okButton);
+        loop.runUntil ([&] { return state() == Ready || isFinal (state()); }, 30000);
+
+        if (state() != Ready)
+        {
+            figures.failure = "no Ready screen (state 0x" + juce::String::toHexString (state()) + ")";
+            component->stopWorker();
+            return figures;
+        }
+
+        const auto writtenBeforeStart = SIM_WrittenCount();
+        const auto cpuStart = processCpuSeconds();
+        const auto startTicks = juce::Time::getHighResolutionTicks();
+
+        component->buttonClicked (okButton);
+        loop.runUntil ([&] { return isFinal (state()); }, 30 * 60 * 1000);
+
+        const auto endTicks = juce::Time::getHighResolutionTicks();
+        const auto cpuEnd = processCpuSeconds();
+        const auto peakAfter = peakResidentBytes();
+
+        figures.wallMs = secondsBetween (startTicks, endTicks) * 1000.0;
+        figures.cpuMs = (cpuEnd - cpuStart) * 1000.0;
+
+        if (peakWasReset || peakAfter > peakIdle)
+        {
+            figures.memoryGrowth = peakAfter - residentIdle;
+        }
+        else
+        {
+            figures.memoryGrowth = peakIdle - residentIdle;
+            figures.memoryIsBound = true;
+        }
+
+        // The Finish command goes out after Complete; let the worker end before counting.
+        loop.runUntil ([&] { return ! component->isThreadRunning(); }, 10000);
+
+        if (state() != Complete)
+            figures.failure = "ended in state 0x" + juce::String::toHexString (state());
+        else if (SIM_BlocksWritten() != blocksPerUpdate)
+            figures.failure = juce::String (SIM_BlocksWritten()) + " blocks written, not " + juce::String (blocksPerUpdate);
+        else if (SIM_ProtocolViolations() != 0)
+            figures.failure = juce::String (SIM_ProtocolViolations()) + " protocol violations";
+
+        // Every report written from Start on waits for a reply, but for the Finish command.
+        figures.exchanges = SIM_WrittenCount() - writtenBeforeStart - SIM_CommandCount (CmdFinish);
+
+        // The worker waits once per pass: 100 ms before each block-status poll, 1 ms before every
+        // other step. The passes from Start to Complete, in the simulator's counts:
+        //  - Prepare: the one pass in Confirmed;
+        //  - BeginBlock, Checksum: one pass per block each;
+        //  - LastLength: one data pass per block, since a whole block goes in one pass and ends
+        //    with exactly one length announcement;
+        //  - Completion: one pass per completion poll;
+        //  - and one pass that finds no section left and moves on to the completion polls. (A
+        //    finished section is left in the block-status step and a section with nothing to
+        //    write is skipped by Prepare, so neither costs a pass in these updates.)
+        // The 100 ms passes are the BlockStatus polls, busy answers included. The Ready passes lie
+        // before Start; the first pass after Start may have begun its wait before the press, which
+        // the floor overstates by less than 1 ms.
+        figures.passes = SIM_CommandCount (CmdPrepare) + SIM_CommandCount (CmdBeginBlock)
+                       + SIM_CommandCount (CmdLastLength) + SIM_CommandCount (CmdChecksum)
+                       + SIM_CommandCount (CmdCompletion) + 1;
+        figures.blockPolls = SIM_CommandCount (CmdBlockStatus);
+
+        component->buttonClicked (okButton);
+        loop.runUntil ([&] { return quitRequested; }, 10000);
+        component->stopWorker();
+        component.reset();
+        return figures;
+    }
+
+    //==============================================================================
+    // The hand-over at the heart of every exchange, with nothing of the program around it: a
+    // thread writes a Status command and waits on an event; the device library posts its input
+    // message to a hidden window, whose procedure reads the reply and sets the event.
+    namespace bare
+    {
+        HANDLE replyEvent = nullptr;
+        constexpr const char* windowClassName = "UpdateBenchmarkBareWindow";
+
+        LRESULT CALLBACK windowProcedure (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+        {
+            if (message == inputMessage)
+            {
+                unsigned char reply[commandReportSize] = {};
+                int length = commandReportSize;
+                HID_Input ((int) wParam, reply, &length);
+
+                if (length > 0)
+                    SetEvent (replyEvent);
+            }
+
+            return DefWindowProcA (window, message, wParam, lParam);
+        }
+    }
+
+    struct BareFigures
+    {
+        int roundTrips = 0;
+        double microsecondsEach = 0.0;
+        double cpuOverWall = 0.0;
+        juce::String failure;
+    };
+
+    // Runs `roundTrips` timed hand-overs after a few untimed ones; no main component may be open
+    // (the library serves one window).
+    BareFigures runBareHandOver (MessageLoop& loop, int roundTrips)
+    {
+        BareFigures figures;
+        figures.roundTrips = roundTrips;
+
+        SIM_Reset();
+        SIM_AddDevice (deviceNumber, deviceType);
+        SIM_SetReplyLatency (0);
+
+        auto* instance = GetModuleHandleA (nullptr);
+        bare::replyEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+
+        WNDCLASSA windowClass {};
+        windowClass.lpfnWndProc = bare::windowProcedure;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = bare::windowClassName;
+        RegisterClassA (&windowClass);
+
+        auto* window = CreateWindowExA (0, bare::windowClassName, bare::windowClassName, WS_DISABLED | WS_OVERLAPPEDWINDOW,
+                                        0, 0, 10, 10, nullptr, nullptr, instance, nullptr);
+        ShowWindow (window, SW_HIDE);
+
+        HID_Initialize (instance);
+        HID_SetCallback (window, inputMessage, arrivalMessage, removalMessage);
+        HID_Start();
+
+        constexpr int untimedRoundTrips = 200;
+        std::atomic<bool> finished { false };
+        std::atomic<bool> timedOut { false };
+        juce::int64 startTicks = 0, endTicks = 0;
+        double cpuStart = 0.0, cpuEnd = 0.0;
+
+        std::thread writer ([&]
+        {
+            unsigned char status[commandReportSize] = {};
+            beginCommand (status, TargetDevice, CmdStatus);
+
+            for (int i = 0; i < untimedRoundTrips + roundTrips; ++i)
+            {
+                if (i == untimedRoundTrips)
+                {
+                    cpuStart = processCpuSeconds();
+                    startTicks = juce::Time::getHighResolutionTicks();
+                }
+
+                HID_Write (deviceNumber, status, commandReportSize);
+
+                if (WaitForSingleObject (bare::replyEvent, 5000) != WAIT_OBJECT_0)
+                {
+                    timedOut = true;
+                    break;
+                }
+            }
+
+            endTicks = juce::Time::getHighResolutionTicks();
+            cpuEnd = processCpuSeconds();
+            finished = true;
+        });
+
+        loop.runUntil ([&] { return finished.load(); }, 10 * 60 * 1000);
+        writer.join();
+
+        if (timedOut)
+            figures.failure = "a reply did not come within 5000 ms";
+        else if (SIM_ProtocolViolations() != 0)
+            figures.failure = juce::String (SIM_ProtocolViolations()) + " protocol violations";
+
+        const auto seconds = secondsBetween (startTicks, endTicks);
+        figures.microsecondsEach = seconds * 1.0e6 / roundTrips;
+        figures.cpuOverWall = (cpuEnd - cpuStart) / seconds;
+
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
+        HID_Finalize();
+        DestroyWindow (window);
+        UnregisterClassA (bare::windowClassName, instance);
+        CloseHandle (bare::replyEvent);
+        bare::replyEvent = nullptr;
+        SIM_Reset();
+        return figures;
+    }
+
+    //==============================================================================
+    // Milliseconds of loadFirmwareImage on the file, one entry per run.
+    std::vector<double> timeImageValidation (const juce::File& image, int runs, juce::String& failure)
+    {
+        std::vector<double> times;
+
+        for (int i = 0; i < runs; ++i)
+        {
+            juce::uint32 stamp = 0;
+            juce::String versionText;
+
+            const auto start = juce::Time::getHighResolutionTicks();
+            const auto result = loadFirmwareImage (image, stamp, versionText);
+            times.push_back (secondsBetween (start, juce::Time::getHighResolutionTicks()) * 1000.0);
+
+            if (result != SectionLoaded)
+                failure = "the image did not validate (result 0x" + juce::String::toHexString (result) + ")";
+        }
+
+        return times;
+    }
+
+    //==============================================================================
+    // The figures as one table: what was measured, its value, and the goal it is compared with.
+    class FigureTable final
+    {
+    public:
+        void add (const juce::String& figure, const juce::String& value, const juce::String& goal = "-")
+        {
+            rows.add ({ figure, value, goal });
+        }
+
+        void print (bool alsoTabSeparated) const
+        {
+            std::cout << "\n" << juce::String ("figure").paddedRight (' ', 46) << juce::String ("value").paddedLeft (' ', 12)
+                      << "   goal\n";
+
+            for (const auto& row : rows)
+                std::cout << row.figure.paddedRight (' ', 46) << row.value.paddedLeft (' ', 12) << "   " << row.goal << "\n";
+
+            if (alsoTabSeparated)
+                for (const auto& row : rows)
+                    std::cout << "figure\t" << row.figure << "\t" << row.value << "\t" << row.goal << "\n";
+        }
+
+    private:
+        struct Row
+        {
+            juce::String figure, value, goal;
+        };
+
+        juce::Array<Row> rows;
+    };
+
+    juce::String fixed (double value, int decimals)
+    {
+        return juce::String (value, decimals);
+    }
+
+    juce::String percent (double fraction)
+    {
+        return juce::String (fraction * 100.0, 1) + " %";
+    }
+
+    juce::String mebibytes (const UpdateFigures& figures)
+    {
+        return (figures.memoryIsBound ? "<= " : "") + juce::String ((double) figures.memoryGrowth / mebibyte, 2);
+    }
+
+    void printRun (const UpdateFigures& f, int index)
+    {
+        std::cout << "latency " << f.latencyMs << " ms, update " << index << ": ";
+
+        if (f.failure.isNotEmpty())
+        {
+            std::cout << "FAILED: " << f.failure << std::endl;
+            return;
+        }
+
+        std::cout << "wall " << fixed (f.wallMs, 1) << " ms, " << f.exchanges << " exchanges, "
+                  << f.passes << " passes of 1 ms + " << f.blockPolls << " polls of 100 ms, floor "
+                  << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
+                  << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
+                  << " us, memory growth " << mebibytes (f) << " MiB" << std::endl;
+    }
+
+    // Of several runs, the one with the median wall time stands for them all.
+    const UpdateFigures& medianRun (std::vector<UpdateFigures>& runs)
+    {
+        std::sort (runs.begin(), runs.end(), [] (const UpdateFigures& a, const UpdateFigures& b) { return a.wallMs < b.wallMs; });
+        return runs[runs.size() / 2];
+    }
+
+    int argumentValue (const juce::StringArray& args, const juce::String& name, int fallback, int lowest, int highest)
+    {
+        const auto index = args.indexOf (name);
+        return index >= 0 && index + 1 < args.size() ? juce::jlimit (lowest, highest, args[index + 1].getIntValue()) : fallback;
+    }
+}
+
+//==============================================================================
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    if (args.contains ("--help"))
+    {
+        std::cout << "update_benchmark [--runs-0ms N] [--runs-1ms N] [--round-trips N] [--image-runs N] [--tsv]\n";
+        return 0;
+    }
+
+    const auto fastRuns = argumentValue (args, "--runs-0ms", 3, 1, 100);
+    const auto slowRuns = argumentValue (args, "--runs-1ms", 1, 1, 100);
+    const auto roundTrips = argumentValue (args, "--round-trips", 5000, 100, 10000000);
+    const auto imageRuns = argumentValue (args, "--image-runs", 15, 1, 10000);
+
+    growSimulatorRecord();
+
+    juce::ScopedJuceInitialiser_GUI juceGui;
+    bool allRan = true;
+
+    {
+        MessageLoop loop;
+
+        const auto folder = juce::File::createTempFile ("update-benchmark");
+        folder.createDirectory();
+        const auto image = folder.getChildFile ("kldbr1__v110.bin");
+        ImageBuilder().withSeed (11).withVersionText ("1.10").withStamp (imageStamp).writeTo (image);
+
+        std::cout << "update engine benchmark, " << platformName << " build, simulated device, "
+                  << blocksPerUpdate << " blocks per update" << std::endl;
+
+        // The first update of the process comes first: the program makes one update per run, so
+        // its memory figure is the one that counts; later updates reuse what earlier ones freed.
+        std::vector<UpdateFigures> fast, slow;
+
+        for (int i = 0; i < fastRuns; ++i)
+        {
+            fast.push_back (runUpdate (loop, folder, 0));
+            printRun (fast.back(), i + 1);
+        }
+
+        for (int i = 0; i < slowRuns; ++i)
+        {
+            slow.push_back (runUpdate (loop, folder, 1));
+            printRun (slow.back(), i + 1);
+        }
+
+        const auto firstUpdate = fast.front();
+        const auto firstSlowUpdate = slow.front();
+
+        const auto bareFigures = runBareHandOver (loop, roundTrips);
+        std::cout << "bare hand-over: " << bareFigures.roundTrips << " round trips, "
+                  << fixed (bareFigures.microsecondsEach, 2) << " us each, cpu/wall " << percent (bareFigures.cpuOverWall)
+                  << (bareFigures.failure.isNotEmpty() ? ", FAILED: " + bareFigures.failure : juce::String())
+                  << std::endl;
+
+        juce::String imageFailure;
+        const auto imageTimes = timeImageValidation (image, imageRuns, imageFailure);
+        std::cout << "image validation: " << imageRuns << " runs, min "
+                  << fixed (*std::min_element (imageTimes.begin(), imageTimes.end()), 3) << " ms, median "
+                  << fixed (median (imageTimes), 3) << " ms, max "
+                  << fixed (*std::max_element (imageTimes.begin(), imageTimes.end()), 3) << " ms"
+                  << (imageFailure.isNotEmpty() ? ", FAILED: " + imageFailure : juce::String()) << std::endl;
+
+        folder.deleteRecursively();
+
+        const auto anyFailed = [] (const std::vector<UpdateFigures>& runs)
+        {
+            return std::any_of (runs.begin(), runs.end(), [] (const UpdateFigures& f) { return f.failure.isNotEmpty(); });
+        };
+
+        allRan = ! anyFailed (fast) && ! anyFailed (slow) && bareFigures.failure.isEmpty() && imageFailure.isEmpty();
+
+        if (! allRan)
+        {
+            std::cout << "\nsome runs failed: no figures" << std::endl;
+        }
+        else
+        {
+            const auto& f0 = medianRun (fast);
+            const auto& f1 = medianRun (slow);
+            const auto perExchange = f0.overheadPerExchangeUs();
+
+            FigureTable table;
+            table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
+            table.add ("mandated waits (1 ms passes, 100 ms polls)",
+                       fixed (f0.mandatedMs(), 0) + " ms", juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
+            table.add ("0 ms: wall Start to Complete", fixed (f0.wallMs, 1) + " ms", "median of " + juce::String (fastRuns));
+            table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");
+            table.add ("0 ms: wall / floor", fixed (f0.wallOverFloor(), 3));
+            table.add ("0 ms: cpu / wall", percent (f0.cpuOverWall()));
+            table.add ("0 ms: program per exchange beyond the waits", fixed (perExchange, 2) + " us", "<= 30 us (native)");
+            table.add ("bare hand-over per round trip", fixed (bareFigures.microsecondsEach, 2) + " us",
+                       juce::String (roundTrips) + " round trips");
+            table.add ("program / bare per exchange", fixed (perExchange / bareFigures.microsecondsEach, 2), "<= 1.2");
+            table.add ("1 ms: wall Start to Complete", fixed (f1.wallMs, 1) + " ms", "median of " + juce::String (slowRuns));
+            table.add ("1 ms: floor (exchanges x 1 ms + waits)", fixed (f1.floorMs(), 1) + " ms");
+            table.add ("1 ms: wall / floor", fixed (f1.wallOverFloor(), 3), "<= 1.02");
+            table.add ("1 ms: cpu / wall", percent (f1.cpuOverWall()), "<= 5 %");
+            table.add ("peak memory growth, first update (MiB)", mebibytes (firstUpdate), "<= 2.5");
+            table.add ("peak memory growth, first 1 ms update (MiB)", mebibytes (firstSlowUpdate), "<= 2.5 (after earlier updates)");
+            table.add ("image validation, 2 MiB, median", fixed (median (imageTimes), 2) + " ms", "<= 5 ms (native)");
+            table.print (args.contains ("--tsv"));
+        }
+    }
+
+    juce::DeletedAtShutdown::deleteAll();
+    return allRan ? 0 : 1;
+}
