@@ -24,7 +24,12 @@
  #include <psapi.h>
 #else
  #include <sys/resource.h>
+ #include <dirent.h>
+ #include <unistd.h>
+ #include <cstdlib>
  #include <fstream>
+ #include <map>
+ #include <sstream>
  #include <string>
 #endif
 
@@ -137,6 +142,84 @@ namespace
         return clearRefs.good();
     }
 
+    // CPU seconds of each thread of this process by thread id, with the thread's name; what the
+    // process's total is made of. Threads that nobody named carry the program's own name.
+    struct ThreadCpu
+    {
+        juce::String name;
+        double seconds = 0.0;
+    };
+
+    std::map<int, ThreadCpu> threadCpuSeconds()
+    {
+        std::map<int, ThreadCpu> threads;
+        const auto ticksPerSecond = (double) sysconf (_SC_CLK_TCK);
+
+        if (auto* tasks = opendir ("/proc/self/task"))
+        {
+            while (auto* entry = readdir (tasks))
+            {
+                const auto tid = std::atoi (entry->d_name);
+
+                if (tid <= 0)
+                    continue;
+
+                std::ifstream statFile ("/proc/self/task/" + std::string (entry->d_name) + "/stat");
+                std::string stat;
+                std::getline (statFile, stat);
+
+                // "tid (name) state ..." where the name may hold spaces and parentheses: the
+                // fields after the last ')' are state, then 11 more, then utime and stime.
+                const auto open = stat.find ('(');
+                const auto close = stat.rfind (')');
+
+                if (open == std::string::npos || close == std::string::npos || close < open)
+                    continue;
+
+                std::istringstream fields (stat.substr (close + 1));
+                std::string field;
+                double utime = 0.0, stime = 0.0;
+
+                for (int i = 3; i <= 15 && (fields >> field); ++i)
+                {
+                    if (i == 14)  utime = std::atof (field.c_str());
+                    if (i == 15)  stime = std::atof (field.c_str());
+                }
+
+                threads[tid] = { juce::String (stat.substr (open + 1, close - open - 1)), (utime + stime) / ticksPerSecond };
+            }
+
+            closedir (tasks);
+        }
+
+        return threads;
+    }
+
+    // "message 6.1 %, UpdatingThread 3.0 %, ..." over the given wall time: CPU each thread used
+    // between the two snapshots. During an update the one unnamed thread besides the message
+    // thread is the simulated library's own thread, which posts the device's replies.
+    juce::String threadShares (const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after, double wallSeconds)
+    {
+        const auto processName = after.count ((int) getpid()) != 0 ? after.at ((int) getpid()).name : juce::String();
+        juce::StringArray shares;
+
+        for (const auto& [tid, thread] : after)
+        {
+            const auto earlier = before.find (tid);
+            const auto used = thread.seconds - (earlier != before.end() ? earlier->second.seconds : 0.0);
+
+            if (used <= 0.0)
+                continue;
+
+            const auto name = tid == (int) getpid() ? juce::String ("message thread")
+                            : thread.name == processName ? juce::String ("unnamed (simulator)")
+                                                         : thread.name;
+            shares.add (name + " " + juce::String (used * 100.0 / wallSeconds, 1) + " %");
+        }
+
+        return shares.joinIntoString (", ");
+    }
+
     const char* const platformName = "native";
    #endif
 
@@ -213,6 +296,7 @@ namespace
 
         juce::int64 memoryGrowth = 0;  // peak resident size over the idle size, from OK to Complete
         bool memoryIsBound = false;    // the peak could not be reset: the growth is at most this
+        juce::String cpuByThread;      // where the CPU time went, where the system tells
 
         double mandatedMs() const               { return passes * passWaitMs + blockPolls * blockPollWaitMs; }
         double floorMs() const                  { return exchanges * (double) latencyMs + mandatedMs(); }
@@ -282,6 +366,9 @@ namespace
         }
 
         const auto writtenBeforeStart = SIM_WrittenCount();
+       #if ! defined (_WIN32)
+        const auto threadsAtStart = threadCpuSeconds();
+       #endif
         const auto cpuStart = processCpuSeconds();
         const auto startTicks = juce::Time::getHighResolutionTicks();
 
@@ -294,6 +381,9 @@ namespace
 
         figures.wallMs = secondsBetween (startTicks, endTicks) * 1000.0;
         figures.cpuMs = (cpuEnd - cpuStart) * 1000.0;
+       #if ! defined (_WIN32)
+        figures.cpuByThread = threadShares (threadsAtStart, threadCpuSeconds(), figures.wallMs / 1000.0);
+       #endif
 
         if (peakWasReset || peakAfter > peakIdle)
         {
@@ -370,6 +460,7 @@ namespace
 
     struct BareFigures
     {
+        int latencyMs = 0;
         int roundTrips = 0;
         double microsecondsEach = 0.0;
         double cpuOverWall = 0.0;
@@ -378,14 +469,15 @@ namespace
 
     // Runs `roundTrips` timed hand-overs after a few untimed ones; no main component may be open
     // (the library serves one window).
-    BareFigures runBareHandOver (MessageLoop& loop, int roundTrips)
+    BareFigures runBareHandOver (MessageLoop& loop, int latencyMs, int roundTrips)
     {
         BareFigures figures;
+        figures.latencyMs = latencyMs;
         figures.roundTrips = roundTrips;
 
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
-        SIM_SetReplyLatency (0);
+        SIM_SetReplyLatency (latencyMs);
 
         auto* instance = GetModuleHandleA (nullptr);
         bare::replyEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
@@ -404,7 +496,7 @@ namespace
         HID_SetCallback (window, inputMessage, arrivalMessage, removalMessage);
         HID_Start();
 
-        constexpr int untimedRoundTrips = 200;
+        const int untimedRoundTrips = juce::jmin (200, roundTrips / 10);
         std::atomic<bool> finished { false };
         std::atomic<bool> timedOut { false };
         juce::int64 startTicks = 0, endTicks = 0;
@@ -544,13 +636,33 @@ namespace
                   << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
                   << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
                   << " us, memory growth " << mebibytes (f) << " MiB" << std::endl;
+
+        if (f.cpuByThread.isNotEmpty())
+            std::cout << "    cpu by thread (of wall): " << f.cpuByThread << std::endl;
     }
 
-    // Of several runs, the one with the median wall time stands for them all.
-    const UpdateFigures& medianRun (std::vector<UpdateFigures>& runs)
+    void printRun (const BareFigures& f)
     {
-        std::sort (runs.begin(), runs.end(), [] (const UpdateFigures& a, const UpdateFigures& b) { return a.wallMs < b.wallMs; });
-        return runs[runs.size() / 2];
+        std::cout << "latency " << f.latencyMs << " ms, bare hand-over: " << f.roundTrips << " round trips, "
+                  << fixed (f.microsecondsEach, 2) << " us each, cpu/wall " << percent (f.cpuOverWall)
+                  << (f.failure.isNotEmpty() ? ", FAILED: " + f.failure : juce::String()) << std::endl;
+    }
+
+    template <typename Figures, typename Value>
+    double medianOf (const std::vector<Figures>& runs, Value value)
+    {
+        std::vector<double> values;
+
+        for (const auto& run : runs)
+            values.push_back (value (run));
+
+        return median (values);
+    }
+
+    template <typename Figures>
+    bool anyFailed (const std::vector<Figures>& runs)
+    {
+        return std::any_of (runs.begin(), runs.end(), [] (const Figures& f) { return f.failure.isNotEmpty(); });
     }
 
     int argumentValue (const juce::StringArray& args, const juce::String& name, int fallback, int lowest, int highest)
@@ -570,13 +682,19 @@ int main (int argc, char* argv[])
 
     if (args.contains ("--help"))
     {
-        std::cout << "update_benchmark [--runs-0ms N] [--runs-1ms N] [--round-trips N] [--image-runs N] [--tsv]\n";
+        std::cout << "update_benchmark [--runs-0ms N] [--runs-1ms N] [--round-trips N] [--image-runs N] [--tsv]\n"
+                     "  --runs-0ms     updates at 0 ms reply latency (default 3)\n"
+                     "  --runs-1ms     updates at 1 ms reply latency (default 1; about 35 s each)\n"
+                     "  --round-trips  bare hand-overs after each 0 ms update (default 5000; a fifth of it at 1 ms)\n"
+                     "  --image-runs   validations of the 2 MiB image (default 15)\n"
+                     "  --tsv          also print the table as tab-separated lines starting with \"figure\"\n";
         return 0;
     }
 
     const auto fastRuns = argumentValue (args, "--runs-0ms", 3, 1, 100);
     const auto slowRuns = argumentValue (args, "--runs-1ms", 1, 1, 100);
     const auto roundTrips = argumentValue (args, "--round-trips", 5000, 100, 10000000);
+    const auto slowRoundTrips = juce::jmax (100, roundTrips / 5);
     const auto imageRuns = argumentValue (args, "--image-runs", 15, 1, 10000);
 
     growSimulatorRecord();
@@ -597,28 +715,26 @@ int main (int argc, char* argv[])
 
         // The first update of the process comes first: the program makes one update per run, so
         // its memory figure is the one that counts; later updates reuse what earlier ones freed.
+        // Each update is followed by a bare hand-over at the same latency, so that the two are
+        // compared under the same load of the machine.
         std::vector<UpdateFigures> fast, slow;
+        std::vector<BareFigures> bareFast, bareSlow;
 
         for (int i = 0; i < fastRuns; ++i)
         {
             fast.push_back (runUpdate (loop, folder, 0));
             printRun (fast.back(), i + 1);
+            bareFast.push_back (runBareHandOver (loop, 0, roundTrips));
+            printRun (bareFast.back());
         }
 
         for (int i = 0; i < slowRuns; ++i)
         {
             slow.push_back (runUpdate (loop, folder, 1));
             printRun (slow.back(), i + 1);
+            bareSlow.push_back (runBareHandOver (loop, 1, slowRoundTrips));
+            printRun (bareSlow.back());
         }
-
-        const auto firstUpdate = fast.front();
-        const auto firstSlowUpdate = slow.front();
-
-        const auto bareFigures = runBareHandOver (loop, roundTrips);
-        std::cout << "bare hand-over: " << bareFigures.roundTrips << " round trips, "
-                  << fixed (bareFigures.microsecondsEach, 2) << " us each, cpu/wall " << percent (bareFigures.cpuOverWall)
-                  << (bareFigures.failure.isNotEmpty() ? ", FAILED: " + bareFigures.failure : juce::String())
-                  << std::endl;
 
         juce::String imageFailure;
         const auto imageTimes = timeImageValidation (image, imageRuns, imageFailure);
@@ -630,12 +746,8 @@ int main (int argc, char* argv[])
 
         folder.deleteRecursively();
 
-        const auto anyFailed = [] (const std::vector<UpdateFigures>& runs)
-        {
-            return std::any_of (runs.begin(), runs.end(), [] (const UpdateFigures& f) { return f.failure.isNotEmpty(); });
-        };
-
-        allRan = ! anyFailed (fast) && ! anyFailed (slow) && bareFigures.failure.isEmpty() && imageFailure.isEmpty();
+        allRan = ! anyFailed (fast) && ! anyFailed (slow) && ! anyFailed (bareFast) && ! anyFailed (bareSlow)
+                   && imageFailure.isEmpty();
 
         if (! allRan)
         {
@@ -643,28 +755,41 @@ int main (int argc, char* argv[])
         }
         else
         {
-            const auto& f0 = medianRun (fast);
-            const auto& f1 = medianRun (slow);
-            const auto perExchange = f0.overheadPerExchangeUs();
+            // Each figure is the median over the runs of its own kind; the memory figures are
+            // those of the first update at each latency.
+            const auto med = [] (const auto& runs, auto value) { return medianOf (runs, value); };
+            const auto& f0 = fast.front();
+            const auto& f1 = slow.front();
+
+            const auto wall0 = med (fast, [] (const UpdateFigures& f) { return f.wallMs; });
+            const auto wall1 = med (slow, [] (const UpdateFigures& f) { return f.wallMs; });
+            const auto perExchange0 = med (fast, [] (const UpdateFigures& f) { return f.overheadPerExchangeUs(); });
+            const auto perExchange1 = med (slow, [] (const UpdateFigures& f) { return f.overheadPerExchangeUs(); });
+            const auto bare0 = med (bareFast, [] (const BareFigures& f) { return f.microsecondsEach; });
+            const auto bare1 = med (bareSlow, [] (const BareFigures& f) { return f.microsecondsEach; });
 
             FigureTable table;
             table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
-            table.add ("mandated waits (1 ms passes, 100 ms polls)",
-                       fixed (f0.mandatedMs(), 0) + " ms", juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
-            table.add ("0 ms: wall Start to Complete", fixed (f0.wallMs, 1) + " ms", "median of " + juce::String (fastRuns));
+            table.add ("mandated waits (1 ms passes, 100 ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
+                       juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
+            table.add ("0 ms: wall, Start to Complete", fixed (wall0, 1) + " ms", "median of " + juce::String (fastRuns));
             table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");
-            table.add ("0 ms: wall / floor", fixed (f0.wallOverFloor(), 3));
-            table.add ("0 ms: cpu / wall", percent (f0.cpuOverWall()));
-            table.add ("0 ms: program per exchange beyond the waits", fixed (perExchange, 2) + " us", "<= 30 us (native)");
-            table.add ("bare hand-over per round trip", fixed (bareFigures.microsecondsEach, 2) + " us",
-                       juce::String (roundTrips) + " round trips");
-            table.add ("program / bare per exchange", fixed (perExchange / bareFigures.microsecondsEach, 2), "<= 1.2");
-            table.add ("1 ms: wall Start to Complete", fixed (f1.wallMs, 1) + " ms", "median of " + juce::String (slowRuns));
+            table.add ("0 ms: wall / floor", fixed (wall0 / f0.floorMs(), 3));
+            table.add ("0 ms: cpu / wall", percent (med (fast, [] (const UpdateFigures& f) { return f.cpuOverWall(); })));
+            table.add ("0 ms: program per exchange, waits taken off", fixed (perExchange0, 2) + " us", "<= 30 us (native)");
+            table.add ("0 ms: bare hand-over per round trip", fixed (bare0, 2) + " us",
+                       juce::String (roundTrips) + " round trips x " + juce::String (fastRuns));
+            table.add ("0 ms: program / bare per exchange", fixed (perExchange0 / bare0, 2), "<= 1.2");
+            table.add ("1 ms: wall, Start to Complete", fixed (wall1, 1) + " ms", "median of " + juce::String (slowRuns));
             table.add ("1 ms: floor (exchanges x 1 ms + waits)", fixed (f1.floorMs(), 1) + " ms");
-            table.add ("1 ms: wall / floor", fixed (f1.wallOverFloor(), 3), "<= 1.02");
-            table.add ("1 ms: cpu / wall", percent (f1.cpuOverWall()), "<= 5 %");
-            table.add ("peak memory growth, first update (MiB)", mebibytes (firstUpdate), "<= 2.5");
-            table.add ("peak memory growth, first 1 ms update (MiB)", mebibytes (firstSlowUpdate), "<= 2.5 (after earlier updates)");
+            table.add ("1 ms: wall / floor", fixed (wall1 / f1.floorMs(), 3), "<= 1.02");
+            table.add ("1 ms: cpu / wall", percent (med (slow, [] (const UpdateFigures& f) { return f.cpuOverWall(); })), "<= 5 %");
+            table.add ("1 ms: program per exchange, waits taken off", fixed (perExchange1, 1) + " us");
+            table.add ("1 ms: bare hand-over per round trip", fixed (bare1, 1) + " us",
+                       juce::String (slowRoundTrips) + " round trips x " + juce::String (slowRuns));
+            table.add ("1 ms: bare cpu / wall", percent (med (bareSlow, [] (const BareFigures& f) { return f.cpuOverWall; })));
+            table.add ("peak memory growth, first update (MiB)", mebibytes (f0), "<= 2.5");
+            table.add ("peak memory growth, first 1 ms update (MiB)", mebibytes (f1), "<= 2.5 (after earlier updates)");
             table.add ("image validation, 2 MiB, median", fixed (median (imageTimes), 2) + " ms", "<= 5 ms (native)");
             table.print (args.contains ("--tsv"));
         }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The program seen from outside, as a person sees it: started in a folder of its own beside the
+# simulated device, its window found by its title, measured, a second copy started, and the first
+# ended with the keyboard (Tab to Cancel, Return). Needs DISPLAY (an Xvfb of the caller's).
+# Usage: WindowFacts.sh native|wine BIN_DIR WORK_DIR
+set -uo pipefail
+mode=$1
+bin=$2
+work=$3
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$work" && mkdir -p "$work"
+echo "device 1 0x25" > "$work/scenario.txt"
+echo "record $work/written.txt" >> "$work/scenario.txt"
+
+if [ "$mode" = wine ]; then
+    cp "$bin/REDOZOVAZOZEzadovOvavezu.exe" "$bin/dizezuverudodo.dll" "$work/"
+    # Each top-level window of its own on the display, managed by a window manager, so that it
+    # can be found and measured from outside like any other window.
+    export WINEPREFIX="$(cd "$bin/.." && pwd)/wineprefix-outside"
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        /usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1
+        /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS PGothic' /d IPAPGothic /f > /dev/null 2>&1
+        /usr/lib/wine/wineserver -w
+    fi
+    scenario="Z:${work//\//\\}\\scenario.txt"
+    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$scenario" exec /usr/lib/wine/wine64 ./REDOZOVAZOZEzadovOvavezu.exe > /dev/null 2>&1) & }
+else
+    cp "$bin/REDOZOVAZOZEzadovOvavezu" "$bin/libdizezuverudodo.so" "$work/"
+    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$work/scenario.txt" exec ./REDOZOVAZOZEzadovOvavezu > /dev/null 2>&1) & }
+fi
+
+openbox > /dev/null 2>&1 &
+wm=$!
+cleanup() {
+    [ -n "${first:-}" ] && kill "$first" > /dev/null 2>&1
+    kill "$wm" > /dev/null 2>&1
+    [ "$mode" = wine ] && /usr/lib/wine/wineserver -k > /dev/null 2>&1
+}
+trap cleanup EXIT
+
+windows() { xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null; }
+
+wait_for() {   # condition, seconds
+    local until=$(( $(date +%s) + $2 ))
+    while [ "$(date +%s)" -lt "$until" ]; do eval "$1" && return 0; sleep 0.2; done
+    return 1
+}
+
+start
+first=$!
+wait_for '[ -n "$(windows)" ]' 60 || fail "no window titled \"Updater Program\""
+sleep 1
+window=$(windows | head -n 1)
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+echo "window $window, content $geometry"
+[ "$geometry" = "456x154" ] || fail "content is $geometry, not 456x154"
+
+# A second copy hands over to the first and ends without a window of its own.
+start
+second=$!
+wait_for "! kill -0 $second 2> /dev/null" 30 || fail "the second copy did not end"
+sleep 1
+count=$(windows | wc -l)
+echo "windows after a second start: $count"
+[ "$count" -eq 1 ] || fail "$count windows after a second start"
+
+# Cancel in Idle ends the program at once and writes nothing to the device.
+xdotool windowactivate --sync "$window" > /dev/null 2>&1 || xdotool windowfocus "$window"
+sleep 0.5
+xdotool key --clearmodifiers Tab
+sleep 0.3
+xdotool key --clearmodifiers Return
+wait_for '[ -z "$(windows)" ]' 10 || fail "the program did not end after Cancel"
+[ ! -s "$work/written.txt" ] || fail "Cancel in Idle wrote to the device"
+first=""
+echo "PASS"
