@@ -41,26 +41,26 @@ juce::String formatMessage (const juce::String& format,
                             const juce::String& a3, const juce::String& a4)
 {
     const std::string arguments[] = { a1.toStdString(), a2.toStdString(), a3.toStdString(), a4.toStdString() };
-    const auto spec = format.toStdString();
+    const auto pattern = format.toStdString();
     size_t nextArgument = 0;
     Output out;
 
-    for (size_t i = 0; i < spec.size() && ! out.full;)
+    for (size_t i = 0; i < pattern.size() && ! out.full;)
     {
-        if (spec[i] != '%')
+        if (pattern[i] != '%')
         {
-            auto end = spec.find ('%', i);
+            auto end = pattern.find ('%', i);
             if (end == std::string::npos)
-                end = spec.size();
+                end = pattern.size();
 
-            out.append (spec.data() + i, end - i);
+            out.append (pattern.data() + i, end - i);
             i = end;
             continue;
         }
 
         auto j = i + 1;
 
-        if (j < spec.size() && spec[j] == '%')
+        if (j < pattern.size() && pattern[j] == '%')
         {
             out.append ("%", 1);
             i = j + 1;
@@ -69,32 +69,32 @@ juce::String formatMessage (const juce::String& format,
 
         bool leftAlign = false, zeroPad = false;
 
-        for (; j < spec.size() && std::strchr ("-0+ #", spec[j]) != nullptr; ++j)
+        for (; j < pattern.size() && std::strchr ("-0+ #", pattern[j]) != nullptr; ++j)
         {
-            leftAlign = leftAlign || spec[j] == '-';
-            zeroPad = zeroPad || spec[j] == '0';
+            leftAlign = leftAlign || pattern[j] == '-';
+            zeroPad = zeroPad || pattern[j] == '0';
         }
 
         size_t width = 0;
-        for (; j < spec.size() && spec[j] >= '0' && spec[j] <= '9'; ++j)
-            width = juce::jmin ((size_t) resultCapacity, width * 10 + (size_t) (spec[j] - '0'));
+        for (; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j)
+            width = juce::jmin ((size_t) resultCapacity, width * 10 + (size_t) (pattern[j] - '0'));
 
         size_t precision = std::string::npos;
-        if (j < spec.size() && spec[j] == '.')
+        if (j < pattern.size() && pattern[j] == '.')
         {
             precision = 0;
-            for (++j; j < spec.size() && spec[j] >= '0' && spec[j] <= '9'; ++j)
-                precision = juce::jmin ((size_t) resultCapacity, precision * 10 + (size_t) (spec[j] - '0'));
+            for (++j; j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9'; ++j)
+                precision = juce::jmin ((size_t) resultCapacity, precision * 10 + (size_t) (pattern[j] - '0'));
         }
 
         // Length modifiers mean nothing for a string; skip them.
-        while (j < spec.size() && std::strchr ("hlLqjzt", spec[j]) != nullptr)
+        while (j < pattern.size() && std::strchr ("hlLqjzt", pattern[j]) != nullptr)
             ++j;
 
-        if (j >= spec.size())
+        if (j >= pattern.size())
         {
             // A lone "%" at the end is copied as it stands.
-            out.append (spec.data() + i, spec.size() - i);
+            out.append (pattern.data() + i, pattern.size() - i);
             break;
         }
 
