@@ -195,11 +195,16 @@ namespace
         return threads;
     }
 
-    // "message 6.1 %, UpdatingThread 3.0 %, ..." over the given wall time: CPU each thread used
+    // "message thread 6.1 %, JUCE Timer 0.5 %, ..." over the given wall time: CPU each thread used
     // between the two snapshots. During an update the one unnamed thread besides the message
-    // thread is the simulated library's own thread, which posts the device's replies.
-    juce::String threadShares (const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after, double wallSeconds)
+    // thread is the simulated library's own thread, which posts the device's replies. A thread
+    // that ended in between (the worker, which ends at Complete) is no longer listed: what the
+    // process used beyond the listed threads is shown as theirs.
+    juce::String threadShares (const std::map<int, ThreadCpu>& before, const std::map<int, ThreadCpu>& after,
+                               double processCpuUsed, double wallSeconds)
     {
+        auto unlisted = processCpuUsed;
+
         const auto processName = after.count ((int) getpid()) != 0 ? after.at ((int) getpid()).name : juce::String();
         juce::StringArray shares;
 
@@ -211,12 +216,15 @@ namespace
             if (used <= 0.0)
                 continue;
 
+            unlisted -= used;
+
             const auto name = tid == (int) getpid() ? juce::String ("message thread")
                             : thread.name == processName ? juce::String ("unnamed (simulator)")
                                                          : thread.name;
             shares.add (name + " " + juce::String (used * 100.0 / wallSeconds, 1) + " %");
         }
 
+        shares.add ("ended threads " + juce::String (juce::jmax (0.0, unlisted) * 100.0 / wallSeconds, 1) + " %");
         return shares.joinIntoString (", ");
     }
 
@@ -224,30 +232,46 @@ namespace
    #endif
 
     //==============================================================================
-    // Runs the message loop as the program's own loop does: blocked until a message comes. The
-    // timer wakes it every few milliseconds so that the condition and the time-out are looked at
-    // even when nothing else posts a message; while an update runs, every device reply and every
-    // refresh request wakes it much sooner.
+    // Runs the message loop as the program's own loop does: blocked until a message comes. Outside
+    // the timed spans a timer wakes it every few milliseconds, so that the condition and the
+    // time-out are looked at even when nothing else posts a message. Within them it is stopped:
+    // its own thread and messages would be CPU time of the benchmark, counted as the program's,
+    // and the program's own traffic wakes the loop anyway (every device reply, every refresh
+    // request, the progress bar's 30 Hz timer; the bare hand-over posts a message when done).
     class MessageLoop final : private juce::Timer
     {
     public:
+        enum class Waking
+        {
+            regularly,
+            byMessagesOnly
+        };
+
         MessageLoop()             { startTimer (wakeIntervalMs); }
         ~MessageLoop() override   { stopTimer(); }
 
         // Dispatches messages until the condition holds; false when the time-out passed first.
-        bool runUntil (const std::function<bool()>& condition, double timeoutMs)
+        bool runUntil (const std::function<bool()>& condition, double timeoutMs, Waking waking = Waking::regularly)
         {
+            if (waking == Waking::byMessagesOnly)
+                stopTimer();
+
             const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+            auto held = true;
 
             while (! condition())
             {
                 if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                    return condition();
+                {
+                    held = condition();
+                    break;
+                }
 
                 juce::dispatchNextMessageOnSystemQueue (false);
             }
 
-            return true;
+            startTimer (wakeIntervalMs);
+            return held;
         }
 
         void runFor (double milliseconds)
@@ -373,7 +397,7 @@ namespace
         const auto startTicks = juce::Time::getHighResolutionTicks();
 
         component->buttonClicked (okButton);
-        loop.runUntil ([&] { return isFinal (state()); }, 30 * 60 * 1000);
+        loop.runUntil ([&] { return isFinal (state()); }, 30 * 60 * 1000, MessageLoop::Waking::byMessagesOnly);
 
         const auto endTicks = juce::Time::getHighResolutionTicks();
         const auto cpuEnd = processCpuSeconds();
@@ -382,7 +406,7 @@ namespace
         figures.wallMs = secondsBetween (startTicks, endTicks) * 1000.0;
         figures.cpuMs = (cpuEnd - cpuStart) * 1000.0;
        #if ! defined (_WIN32)
-        figures.cpuByThread = threadShares (threadsAtStart, threadCpuSeconds(), figures.wallMs / 1000.0);
+        figures.cpuByThread = threadShares (threadsAtStart, threadCpuSeconds(), cpuEnd - cpuStart, figures.wallMs / 1000.0);
        #endif
 
         if (peakWasReset || peakAfter > peakIdle)
@@ -527,9 +551,10 @@ namespace
             endTicks = juce::Time::getHighResolutionTicks();
             cpuEnd = processCpuSeconds();
             finished = true;
+            juce::MessageManager::callAsync ([] {});
         });
 
-        loop.runUntil ([&] { return finished.load(); }, 10 * 60 * 1000);
+        loop.runUntil ([&] { return finished.load(); }, 10 * 60 * 1000, MessageLoop::Waking::byMessagesOnly);
         writer.join();
 
         if (timedOut)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator/SimulatorControl.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
 
 #include <functional>
@@ -55,7 +56,7 @@ namespace
     }
 
     // The device already holds the image's first section: its stamp is the image's.
-    Scene withDeviceHoldingSectionZero()
+    Scene withDeviceHoldingFirstSection()
     {
         Scene s;
         s.deviceStamp = s.image->getWrittenStamp();
@@ -70,8 +71,12 @@ namespace
         awaitReady,     // until the Ready screen shows
         awaitEnd,       // until the worker has ended on Complete or a result code
         deleteImage,    // the image file goes away
-        unplug          // the device is unplugged, and the program has heard of it
+        unplug,         // the device is unplugged, and the program has heard of it
+        plugIn,         // the device is plugged in, and the program has heard of it
+        stallSecondSection   // once the first section is written, every later block stays busy
     };
+
+    constexpr int firstSectionBlocks = 5;
 
     struct ButtonShown
     {
@@ -82,15 +87,6 @@ namespace
 
     const ButtonShown hidden { false, "", 0 };
 
-    struct StateRange
-    {
-        int first, last;
-
-        bool contains (int s) const    { return s >= first && s <= last; }
-    };
-
-    constexpr StateRange only (int s)    { return { s, s }; }
-
     constexpr int notLooked = -1;
 
     struct ScreenCase
@@ -100,7 +96,7 @@ namespace
         std::function<void()> device;               // faults and behaviour, set after the harness reset the simulator
         std::vector<Act> actions;
 
-        StateRange screen;                          // the state whose screen the row ends on
+        int screen;                                 // the state whose screen the row ends on
         std::vector<juce::String> fragments;        // in the message area
         ButtonShown ok, cancel;
         bool languageBox;
@@ -112,24 +108,26 @@ namespace
         int blocksWritten;                          // blocks the device took into its flash
     };
 
-    const char* const idleTitle   = "Update Start";
-    const char* const idlePrompt  = "Please USB-B Conect & Push OK Button.";
-    const char* const fileError   = "There is an error in the update file.";
+    const char* const idleTitle    = "Update Start";
+    const char* const idlePrompt   = "Please USB-B Conect & Push OK Button.";
+    const char* const fileError    = "There is an error in the update file.";
     const char* const notConnected = "Your KELDAR BRIMO is not connected.";
-    const char* const intro       = "Updates the version of your KELDAR BRIMO firmware.";
-    const char* const updating    = "Updating your KELDAR BRIMO firmware.";
-    const char* const pleaseWait  = "Please wait for a few moments until the update process is complete.";
-    const char* const complete    = "The update of your version of the KELDAR BRIMO firmware is now complete.";
+    const char* const intro        = "Updates the version of your KELDAR BRIMO firmware.";
+    const char* const updating     = "Updating your KELDAR BRIMO firmware.";
+    const char* const pleaseWait   = "Please wait for a few moments until the update process is complete.";
+    const char* const complete     = "The update of your version of the KELDAR BRIMO firmware is now complete.";
     const char* const generalError = "An error has occurred.";
-    const char* const notUpdated  = "It was not possible to update the program.";
+    const char* const notUpdated   = "It was not possible to update the program.";
 
-    const ButtonShown okRight     { true, "OK", rightX };
-    const ButtonShown startRight  { true, "Start", rightX };
-    const ButtonShown cancelLeft  { true, "Cancel", leftX };
-    const ButtonShown closeLeft   { true, "Close", leftX };
-    const ButtonShown closeRight  { true, "Close", rightX };
+    const ButtonShown okRight    { true, "OK", rightX };
+    const ButtonShown startRight { true, "Start", rightX };
+    const ButtonShown cancelLeft { true, "Cancel", leftX };
+    const ButtonShown closeLeft  { true, "Close", leftX };
+    const ButtonShown closeRight { true, "Close", rightX };
 
-    constexpr juce::uint32 firstSectionBar = 0xfffa32c8, laterSectionBar = 0xff080808;
+    // The bar's background: pink from the first section on when the update began with it, dark
+    // when it began with a later one.
+    constexpr juce::uint32 pinkBar = 0xfffa32c8, darkBar = 0xff080808;
 
     const std::vector<Act> start { Act::ok, Act::awaitReady, Act::ok };
 
@@ -150,7 +148,7 @@ namespace
 
         fragments.push_back (juce::String ("Error ID:\t") + shownCode);
 
-        return { label, std::move (scene), std::move (device), std::move (actions), only (code), fragments,
+        return { label, std::move (scene), std::move (device), std::move (actions), (code), fragments,
                  hidden, closeRight, false, false, 0, "Cancel", 0, notLooked, blocks };
     }
 
@@ -168,10 +166,10 @@ namespace
         return
         {
             { "Idle screen at start", everyday(), nothing, {},
-              only (Idle), { idleTitle, idlePrompt }, okRight, cancelLeft, true, false, 0, "OK", 0, notLooked, 0 },
+              (Idle), { idleTitle, idlePrompt }, okRight, cancelLeft, true, false, 0, "OK", 0, notLooked, 0 },
 
             { "Cancel in Idle quits at once and sends nothing", everyday(), nothing, { Act::close },
-              only (Idle), { idleTitle, idlePrompt }, okRight, cancelLeft, true, false, 0, "OK", 1, 0, 0 },
+              (Idle), { idleTitle, idlePrompt }, okRight, cancelLeft, true, false, 0, "OK", 1, 0, 0 },
 
             failure ("OK without an image file", withoutImage(), nothing, { Act::ok }, ImageMissing, fileError, "0x0E01", 0),
             failure ("image one byte short", withImage (ImageBuilder().withSize (0x1FFFFF)), nothing, { Act::ok }, ImageSizeWrong, fileError, "0x0E03", 0),
@@ -179,28 +177,36 @@ namespace
             failure ("image with a malformed version text", withImage (ImageBuilder().withBadVersion()), nothing, { Act::ok }, ImageStampInvalid, fileError, "0x0E04", 0),
             failure ("image with a wrong CRC", withImage (ImageBuilder().withBadCrc()), nothing, { Act::ok }, ImageCrcWrong, fileError, "0x0E05", 0),
             failure ("OK without a device", withoutDevice(), nothing, { Act::ok }, NoDevice, notConnected, "0x0E21", 0),
+
+            { "device plugged in after the start is found by OK", withoutDevice(), nothing, { Act::plugIn, Act::ok, Act::awaitReady },
+              (Ready), { intro, "Current Version: Ver. 1.02", "Update Version: Ver. 1.10" },
+              startRight, closeLeft, false, false, 0, "OK", 0, notLooked, 0 },
+
             failure ("OK after the device was unplugged in Idle", everyday(), nothing, { Act::unplug, Act::ok }, NoDevice, notConnected, "0x0E21", 0),
 
             { "Close without a device quits at once and sends nothing", withoutDevice(), nothing, { Act::ok, Act::close },
-              only (NoDevice), { notConnected, "Error ID:\t0x0E21" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
+              (NoDevice), { notConnected, "Error ID:\t0x0E21" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
 
             { "Ready shows the device's and the image's versions", everyday(), nothing, { Act::ok, Act::awaitReady },
-              only (Ready), { intro, "Current Version: Ver. 1.02", "Update Version: Ver. 1.10" },
+              (Ready), { intro, "Current Version: Ver. 1.02", "Update Version: Ver. 1.10" },
               startRight, closeLeft, false, false, 0, "OK", 0, notLooked, 0 },
 
             { "Ready with a device that never had a version shows 0.00", withDeviceVersion (0xFF, 0xFF, 0xFF, 0xFF), nothing,
               { Act::ok, Act::awaitReady },
-              only (Ready), { intro, "Current Version: Ver. 0.00", "Update Version: Ver. 1.10" },
+              (Ready), { intro, "Current Version: Ver. 0.00", "Update Version: Ver. 1.10" },
               startRight, closeLeft, false, false, 0, "OK", 0, notLooked, 0 },
 
             { "transfer of the first section", everyday(), busyBlocks, start,
-              only (BlockWait), { updating, pleaseWait }, hidden, hidden, false, true, firstSectionBar, nullptr, 0, notLooked, 1 },
+              (BlockWait), { updating, pleaseWait }, hidden, hidden, false, true, pinkBar, nullptr, 0, notLooked, 1 },
 
-            { "transfer when the device holds the first section", withDeviceHoldingSectionZero(), busyBlocks, start,
-              only (BlockWait), { updating, pleaseWait }, hidden, hidden, false, true, laterSectionBar, nullptr, 0, notLooked, 1 },
+            { "transfer when the device holds the first section", withDeviceHoldingFirstSection(), busyBlocks, start,
+              (BlockWait), { updating, pleaseWait }, hidden, hidden, false, true, darkBar, nullptr, 0, notLooked, 1 },
+
+            { "transfer of the second section after the first", everyday(), nothing, then (start, { Act::stallSecondSection }),
+              (BlockWait), { updating, pleaseWait }, hidden, hidden, false, true, pinkBar, nullptr, 0, notLooked, 6 },
 
             { "Complete, then OK quits at once", everyday(), nothing, then (start, { Act::awaitEnd, Act::ok }),
-              only (Complete), { complete }, okRight, hidden, false, false, 0, "OK", 1, 0, 16 },
+              (Complete), { complete }, okRight, hidden, false, false, 0, "OK", 1, 0, 16 },
 
             failure ("device version text 1,00", withDeviceVersion ('1', ',', '0', '0'), nothing, { Act::ok }, DeviceStampInvalid, generalError, "0x0E11", 0),
             failure ("status answered with error 1", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 1), { Act::ok }, DeviceError1, generalError, "0x0E31", 0),
@@ -210,6 +216,8 @@ namespace
             failure ("status answered with error 4", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 4), { Act::ok }, DeviceError4, generalError, "0x0E35", 0),
             failure ("status never answered", everyday(), fault (statusCommand, 1, SIM_FAULT_NO_REPLY, 0), { Act::ok }, ReplyTimeout, generalError, "0x0E36", 0),
             failure ("device unplugged on the Ready screen", everyday(), nothing, { Act::ok, Act::awaitReady, Act::unplug }, DeviceRemoved, generalError, "0x0E37", 0),
+            failure ("device unplugged after a failure changes nothing", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 1),
+                     { Act::ok, Act::awaitEnd, Act::unplug }, DeviceError1, generalError, "0x0E31", 0),
             failure ("device removed during the transfer", everyday(), fault (dataCommand, 100, SIM_FAULT_REMOVE, 0), start, DeviceRemoved, generalError, "0x0E37", 0),
             failure ("version answered with another code", everyday(), fault (versionCommand, 1, SIM_FAULT_CODE, 0x80), { Act::ok }, ProtocolError, generalError, "0x0E41", 0),
             failure ("status answered for another target", everyday(), fault (statusCommand, 1, SIM_FAULT_OTHER_TARGET, 0), { Act::ok }, ProtocolError, generalError, "0x0E41", 0),
@@ -217,11 +225,11 @@ namespace
 
             { "Close after the removal quits at once and sends nothing", everyday(), fault (dataCommand, 100, SIM_FAULT_REMOVE, 0),
               then (start, { Act::awaitEnd, Act::close }),
-              only (DeviceRemoved), { generalError, "Error ID:\t0x0E37" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
+              (DeviceRemoved), { generalError, "Error ID:\t0x0E37" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
 
             { "Close after a device error quits at once without the Leave command", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 1),
               { Act::ok, Act::awaitEnd, Act::close },
-              only (DeviceError1), { generalError, "Error ID:\t0x0E31" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
+              (DeviceError1), { generalError, "Error ID:\t0x0E31" }, hidden, closeRight, false, false, 0, "Cancel", 1, 0, 0 },
         };
     }
 
@@ -300,6 +308,23 @@ namespace
                 SIM_RemoveDevice (UpdaterHarness::deviceNumber);
                 harness.settleDevice();
                 return true;
+
+            case Act::plugIn:
+                SIM_ArriveDevice (UpdaterHarness::deviceNumber, UpdaterHarness::supportedDeviceType);
+                harness.settleDevice();
+                return true;
+
+            case Act::stallSecondSection:
+                // Each block needs thousands of answers, each handled here: the next block cannot
+                // reach its checksum before the device has been told.
+                if (! testing_support::pumpUntil ([] { return SIM_BlocksWritten() >= firstSectionBlocks; }, fullUpdateTimeoutMs))
+                    return false;
+
+                SIM_SetBusyPolls (1000000, 0);
+
+                // The last block of the first section may still be awaited; the screen to look at
+                // is that of the next one.
+                return testing_support::pumpUntil ([] { return SIM_BlocksWritten() > firstSectionBlocks; }, fullUpdateTimeoutMs);
         }
 
         return false;
@@ -332,7 +357,7 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
                 break;
 
         ASSERT_TRUE (acted) << "an action could not be performed; state " << hex (harness.state());
-        ASSERT_TRUE (harness.awaitScreen ([&c] (int s) { return c.screen.contains (s); }, fullUpdateTimeoutMs))
+        ASSERT_TRUE (harness.awaitScreen (c.screen, fullUpdateTimeoutMs))
             << "state " << hex (harness.state());
 
         const auto text = harness.messageText();
@@ -340,7 +365,7 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
         for (const auto& fragment : c.fragments)
             EXPECT_TRUE (text.contains (fragment)) << "missing \"" << fragment << "\" in \"" << text << "\"";
 
-        if (! isResultCode (c.screen.first))
+        if (! isResultCode (c.screen))
             EXPECT_FALSE (text.contains ("Error ID")) << text;
 
         EXPECT_EQ (harness.title(), juce::String ("Updater Program"));
@@ -353,7 +378,7 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
             EXPECT_EQ (harness.progressBarBackground(), juce::Colour (c.barColour));
 
         // Painting draws the warning icon and applies the focus rules.
-        EXPECT_EQ (showsWarningIcon (harness.snapshot()), isResultCode (c.screen.first));
+        EXPECT_EQ (showsWarningIcon (harness.snapshot()), isResultCode (c.screen));
 
         if (onDesktop && c.focus != nullptr)
             EXPECT_EQ (harness.focusedChild(), juce::String (c.focus));
