@@ -24,8 +24,29 @@ void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, f
     const juce::Font font (TxtLoader::getInstance()->getCurrentFontName(), messageFontHeight,
                            bold ? juce::Font::bold : juce::Font::plain);
 
+    const auto first = messageGlyphs.getNumGlyphs();
     messageGlyphs.addFittedText (font, text, x, y, width, height,
                                  juce::Justification::topLeft, (int) (height / messageFontHeight), 0.7f);
+
+    // Some font engines (GDI among them) lay a tab out with no width at all, which would run
+    // "Error ID:" and its code together: such a tab gets the width of two spaces.
+    const auto tabGap = 2.0f * font.getStringWidthFloat (" ");
+
+    for (int i = first; i < messageGlyphs.getNumGlyphs(); ++i)
+    {
+        const auto& tab = messageGlyphs.getGlyph (i);
+
+        if (tab.getCharacter() != '\t' || tab.getRight() - tab.getLeft() > 0.5f)
+            continue;
+
+        const auto baseline = tab.getBaselineY();
+        auto end = i + 1;
+
+        while (end < messageGlyphs.getNumGlyphs() && messageGlyphs.getGlyph (end).getBaselineY() == baseline)
+            ++end;
+
+        messageGlyphs.moveRangeOfGlyphs (i + 1, end - i - 1, tabGap, 0.0f);
+    }
 }
 
 juce::String MainComponent::getMessageText()

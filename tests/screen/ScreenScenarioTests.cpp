@@ -10,6 +10,7 @@
 #include "tests/support/UpdaterHarness.h"
 
 #include <functional>
+#include <iostream>
 #include <vector>
 
 namespace
@@ -256,7 +257,7 @@ namespace
     {
         std::vector<juce::uint8> flash ((size_t) firmwareEnd);
 
-        if (SIM_ReadFlash (0, flash.data(), firmwareEnd) != firmwareEnd)
+        if (image.getSize() < flash.size() || SIM_ReadFlash (0, flash.data(), firmwareEnd) != firmwareEnd)
             return -1;
 
         const auto* expected = static_cast<const juce::uint8*> (image.getData());

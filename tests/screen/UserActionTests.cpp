@@ -76,7 +76,9 @@ TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
         SIM_HoldMessages (1);
         ASSERT_TRUE (harness.clickCancel());
 
-        // The click has been handled and the loop runs on: the program waits for the answer.
+        // The click has been handled, and the loop runs on, while no answer can have come: a
+        // handler that waited for it on the message thread would have returned only after its
+        // time-out, having quit.
         EXPECT_EQ (harness.quitRequests(), 0);
         ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (leaveCommand) == 1; }));
         EXPECT_EQ (SIM_WrittenCount(), writtenBefore + 1);
@@ -86,10 +88,7 @@ TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
         leave[1] = 0x09;
         EXPECT_EQ (lastWritten(), leave);
 
-        bool loopRan = false;
-        juce::MessageManager::callAsync ([&loopRan] { loopRan = true; });
         testing_support::pumpMessages (answerHeldMs);
-        EXPECT_TRUE (loopRan);
         EXPECT_EQ (harness.quitRequests(), 0) << "quit without the device's answer";
 
         SIM_HoldMessages (0);

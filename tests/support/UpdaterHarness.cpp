@@ -1,6 +1,8 @@
 #include "UpdaterHarness.h"
 #include "MessagePump.h"
 
+#include <gtest/gtest.h>
+
 #include "simulator/SimulatorControl.h"
 
 #if JUCE_LINUX || JUCE_BSD
@@ -32,11 +34,10 @@ UpdaterHarness::UpdaterHarness (const Scene& scene)
                  .getNonexistentChildFile ("updater-harness", {}, false);
     folder.createDirectory();
 
-    if (scene.image.has_value())
-    {
-        writtenImageName = scene.imageFileName;
-        scene.image->writeTo (imageFile());
-    }
+    imageName = scene.imageFileName;
+
+    if (scene.image.has_value() && ! scene.image->writeTo (imageFile()))
+        ADD_FAILURE() << "the image could not be written to " << imageFile().getFullPathName();
 
     // A top-level window wants the keyboard focus itself, so that gaining the focus leaves it
     // with the window rather than with the first button in the focus order; so does this one.
@@ -72,7 +73,7 @@ UpdaterHarness::~UpdaterHarness()
 
 juce::File UpdaterHarness::imageFile() const
 {
-    return folder.getChildFile (writtenImageName.isNotEmpty() ? writtenImageName : juce::String ("kldbr1__v001.bin"));
+    return folder.getChildFile (imageName);
 }
 
 //==============================================================================

@@ -37,7 +37,7 @@ public:
     {
         bool devicePresent = true;
 
-        // The image file written into the folder; none when empty.
+        // The image file written into the folder under that name; none when empty.
         std::optional<ImageBuilder> image = ImageBuilder();
         juce::String imageFileName = "kldbr1__v001.bin";
 
@@ -118,7 +118,7 @@ private:
     std::unique_ptr<juce::Component> parent;
     std::unique_ptr<MainComponent> mainComponent;
     int quitCount = 0;
-    juce::String writtenImageName;
+    juce::String imageName;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdaterHarness)
 };
