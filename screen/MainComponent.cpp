@@ -133,26 +133,34 @@ void MainComponent::paint (juce::Graphics& g)
 
     const auto holdsFocus = [] (juce::Component* c) { return c->hasKeyboardFocus (true); };
 
+    // The state may already be ahead of the widgets (the refresh that shows it is still to come):
+    // only a button that is showing can take the focus; the next paint gives it to the right one.
+    const auto giveFocusTo = [] (juce::Component* c)
+    {
+        if (c->isShowing())
+            c->grabKeyboardFocus();
+    };
+
     switch (state)
     {
         case Idle:
             if (! holdsFocus (languageBox.get()) && ! holdsFocus (okButton.get()) && ! holdsFocus (cancelButton.get()))
-                okButton->grabKeyboardFocus();
+                giveFocusTo (okButton.get());
             break;
 
         case Ready:
             if (! holdsFocus (okButton.get()) && ! holdsFocus (cancelButton.get()))
-                okButton->grabKeyboardFocus();
+                giveFocusTo (okButton.get());
             break;
 
         case Complete:
             if (! holdsFocus (okButton.get()))
-                okButton->grabKeyboardFocus();
+                giveFocusTo (okButton.get());
             break;
 
         default:
             if (isResultCode (state) && ! holdsFocus (cancelButton.get()))
-                cancelButton->grabKeyboardFocus();
+                giveFocusTo (cancelButton.get());
             break;
     }
 }

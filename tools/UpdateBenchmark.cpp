@@ -1,8 +1,9 @@
 // Times whole updates through the real main component against the simulated device, the bare
 // hand-over of one report between a thread, the device library and a hidden window, and the
 // validation of a 2 MiB image, and prints each figure beside its goal. Speed is a goal to watch,
-// not a test: nothing here fails on a slow machine. The exit code is nonzero only when an update
-// did not run to its end, because then there is nothing to time.
+// not a test: nothing here fails on a slow machine. The exit code is nonzero only when something
+// did not run at all (an update that did not complete, a reply that never came, an image that did
+// not validate), because then there is nothing to time.
 //
 //     update_benchmark [--runs-0ms N] [--runs-1ms N] [--round-trips N] [--image-runs N] [--tsv]
 
@@ -294,13 +295,15 @@ namespace
     // room. The Finish command is used because the device answers it with nothing.
     void growSimulatorRecord()
     {
+        constexpr int reportsAhead = 32768;   // one update writes 31 795
+
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
 
         unsigned char finish[commandReportSize] = {};
         beginCommand (finish, TargetDevice, CmdFinish);
 
-        for (int i = 0; i < 32768; ++i)
+        for (int i = 0; i < reportsAhead; ++i)
             HID_Write (deviceNumber, finish, commandReportSize);
 
         SIM_Reset();
@@ -801,7 +804,7 @@ int main (int argc, char* argv[])
             table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");
             table.add ("0 ms: wall / floor", fixed (wall0 / f0.floorMs(), 3));
             table.add ("0 ms: cpu / wall", percent (med (fast, [] (const UpdateFigures& f) { return f.cpuOverWall(); })));
-            table.add ("0 ms: program per exchange, waits taken off", fixed (perExchange0, 2) + " us", "<= 30 us (native)");
+            table.add ("0 ms: per exchange, (wall - waits) / exchanges", fixed (perExchange0, 2) + " us", "<= 30 us (native)");
             table.add ("0 ms: bare hand-over per round trip", fixed (bare0, 2) + " us",
                        juce::String (roundTrips) + " round trips x " + juce::String (fastRuns));
             table.add ("0 ms: program / bare per exchange", fixed (perExchange0 / bare0, 2), "<= 1.2");
@@ -809,9 +812,13 @@ int main (int argc, char* argv[])
             table.add ("1 ms: floor (exchanges x 1 ms + waits)", fixed (f1.floorMs(), 1) + " ms");
             table.add ("1 ms: wall / floor", fixed (wall1 / f1.floorMs(), 3), "<= 1.02");
             table.add ("1 ms: cpu / wall", percent (med (slow, [] (const UpdateFigures& f) { return f.cpuOverWall(); })), "<= 5 %");
-            table.add ("1 ms: program per exchange, waits taken off", fixed (perExchange1, 1) + " us");
+            table.add ("1 ms: per exchange, (wall - waits) / exchanges", fixed (perExchange1, 1) + " us");
             table.add ("1 ms: bare hand-over per round trip", fixed (bare1, 1) + " us",
                        juce::String (slowRoundTrips) + " round trips x " + juce::String (slowRuns));
+
+            // The simulator's 1 ms is a timed wait of its own thread, which the system ends late:
+            // the floor that the hand-over actually allows takes the bare round trip instead.
+            table.add ("1 ms: wall / (exchanges x bare + waits)", fixed (wall1 / (f1.exchanges * bare1 / 1000.0 + f1.mandatedMs()), 3));
             table.add ("1 ms: bare cpu / wall", percent (med (bareSlow, [] (const BareFigures& f) { return f.cpuOverWall; })));
             table.add ("peak memory growth, first update (MiB)", mebibytes (f0), "<= 2.5");
             table.add ("peak memory growth, first 1 ms update (MiB)", mebibytes (f1), "<= 2.5 (after earlier updates)");
