@@ -39,6 +39,26 @@ namespace
 
     constexpr auto crcTable = makeCrcTable();
 
+    // crcTables[k][b]: the CRC of byte b followed by k zero bytes. The CRC is linear, so eight
+    // bytes can be folded in at once, one lookup each, instead of a chain of eight dependent
+    // steps: validating the 2 MiB image is dominated by this loop.
+    constexpr std::array<std::array<juce::uint16, 256>, 8> makeSlicedCrcTables()
+    {
+        std::array<std::array<juce::uint16, 256>, 8> tables {};
+        tables[0] = makeCrcTable();
+
+        for (size_t k = 1; k < 8; ++k)
+            for (size_t byte = 0; byte < 256; ++byte)
+            {
+                const auto previous = tables[k - 1][byte];
+                tables[k][byte] = (juce::uint16) ((previous << 8) ^ tables[0][(size_t) (previous >> 8)]);
+            }
+
+        return tables;
+    }
+
+    constexpr auto crcTables = makeSlicedCrcTables();
+
     // The image number is read the way C's atoi reads it, because file names like "v 12" or "v+12"
     // must rank exactly as they always have: leading blanks, an optional sign, then digits up to
     // the first non-digit; no digits at all gives 0.
@@ -128,8 +148,19 @@ juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept
 {
     auto* bytes = static_cast<const juce::uint8*> (data);
     juce::uint16 crc = 0;
+    size_t i = 0;
 
-    for (size_t i = 0; i < numBytes; ++i)
+    for (; i + 8 <= numBytes; i += 8)
+    {
+        const auto* b = bytes + i;
+        crc = (juce::uint16) (crcTables[7][(size_t) ((crc >> 8) ^ b[0])]
+                            ^ crcTables[6][(size_t) ((crc & 0xFF) ^ b[1])]
+                            ^ crcTables[5][b[2]] ^ crcTables[4][b[3]]
+                            ^ crcTables[3][b[4]] ^ crcTables[2][b[5]]
+                            ^ crcTables[1][b[6]] ^ crcTables[0][b[7]]);
+    }
+
+    for (; i < numBytes; ++i)
         crc = (juce::uint16) ((crc << 8) ^ crcTable[(size_t) ((crc >> 8) ^ bytes[i])]);
 
     return crc;

@@ -323,6 +323,8 @@ namespace
 
         juce::int64 memoryGrowth = 0;  // peak resident size over the idle size, from OK to Complete
         bool memoryIsBound = false;    // the peak could not be reset: the growth is at most this
+        juce::int64 memoryToReady = -1;     // of that, OK to Ready (image validation, queries)...
+        juce::int64 memoryInTransfer = -1;  // ...and Start to Complete over Ready; where the peak resets
         juce::String cpuByThread;      // where the CPU time went, where the system tells
 
         double mandatedMs() const               { return passes * passWaitMs + blockPolls * blockPollWaitMs; }
@@ -392,6 +394,12 @@ namespace
             return figures;
         }
 
+        // Where the peak can be started afresh, the transfer's own growth is told apart from the
+        // validation's.
+        const auto peakAtReady = peakResidentBytes();
+        const auto peakResetAtReady = peakWasReset && resetPeakResident();
+        const auto residentReady = residentBytes();
+
         const auto writtenBeforeStart = SIM_WrittenCount();
        #if ! defined (_WIN32)
         const auto threadsAtStart = threadCpuSeconds();
@@ -412,7 +420,13 @@ namespace
         figures.cpuByThread = threadShares (threadsAtStart, threadCpuSeconds(), cpuEnd - cpuStart, figures.wallMs / 1000.0);
        #endif
 
-        if (peakWasReset || peakAfter > peakIdle)
+        if (peakResetAtReady)
+        {
+            figures.memoryGrowth = juce::jmax (peakAtReady, peakAfter) - residentIdle;
+            figures.memoryToReady = peakAtReady - residentIdle;
+            figures.memoryInTransfer = peakAfter - residentReady;
+        }
+        else if (peakWasReset || peakAfter > peakIdle)
         {
             figures.memoryGrowth = peakAfter - residentIdle;
         }
@@ -663,7 +677,13 @@ namespace
                   << f.passes << " passes of 1 ms + " << f.blockPolls << " polls of 100 ms, floor "
                   << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
                   << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
-                  << " us, memory growth " << mebibytes (f) << " MiB" << std::endl;
+                  << " us, memory growth " << mebibytes (f) << " MiB";
+
+        if (f.memoryToReady >= 0)
+            std::cout << " (OK to Ready " << juce::String ((double) f.memoryToReady / mebibyte, 2)
+                      << ", transfer " << juce::String ((double) f.memoryInTransfer / mebibyte, 2) << ")";
+
+        std::cout << std::endl;
 
         if (f.cpuByThread.isNotEmpty())
             std::cout << "    cpu by thread (of wall): " << f.cpuByThread << std::endl;
@@ -796,6 +816,13 @@ int main (int argc, char* argv[])
             const auto bare0 = med (bareFast, [] (const BareFigures& f) { return f.microsecondsEach; });
             const auto bare1 = med (bareSlow, [] (const BareFigures& f) { return f.microsecondsEach; });
 
+            // The machine's load changes from minute to minute: each update is set against the
+            // hand-over run right after it, and the ratio is the median of those pairs.
+            std::vector<double> pairRatios;
+
+            for (size_t i = 0; i < fast.size(); ++i)
+                pairRatios.push_back (fast[i].overheadPerExchangeUs() / bareFast[i].microsecondsEach);
+
             FigureTable table;
             table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
             table.add ("mandated waits (1 ms passes, 100 ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
@@ -807,7 +834,7 @@ int main (int argc, char* argv[])
             table.add ("0 ms: per exchange, (wall - waits) / exchanges", fixed (perExchange0, 2) + " us", "<= 30 us (native)");
             table.add ("0 ms: bare hand-over per round trip", fixed (bare0, 2) + " us",
                        juce::String (roundTrips) + " round trips x " + juce::String (fastRuns));
-            table.add ("0 ms: program / bare per exchange", fixed (perExchange0 / bare0, 2), "<= 1.2");
+            table.add ("0 ms: program / bare per exchange", fixed (median (pairRatios), 2), "<= 1.2 (median of pairs)");
             table.add ("1 ms: wall, Start to Complete", fixed (wall1, 1) + " ms", "median of " + juce::String (slowRuns));
             table.add ("1 ms: floor (exchanges x 1 ms + waits)", fixed (f1.floorMs(), 1) + " ms");
             table.add ("1 ms: wall / floor", fixed (wall1 / f1.floorMs(), 3), "<= 1.02");

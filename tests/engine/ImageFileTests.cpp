@@ -405,3 +405,34 @@ TEST_F (ListFirmwareImages, TheNewestImageInAFolderLoads)
     EXPECT_EQ (loadFirmwareImage (chosen, stamp, versionText), 1);
     EXPECT_EQ (versionText, "1.06");
 }
+
+// The CRC folds several bytes per step; every length and starting offset must give what the
+// plain bit-by-bit definition gives.
+TEST (ImageCrc, AgreesWithTheBitwiseDefinitionForEveryLengthAndOffset)
+{
+    const auto bitwise = [] (const juce::uint8* data, size_t count)
+    {
+        juce::uint16 crc = 0;
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            crc = (juce::uint16) (crc ^ (data[i] << 8));
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (juce::uint16) ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+
+        return crc;
+    };
+
+    juce::Random random (42);
+    std::vector<juce::uint8> buffer (200);
+
+    for (auto& b : buffer)
+        b = (juce::uint8) random.nextInt (256);
+
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length = 0; length <= 80; ++length)
+            ASSERT_EQ (imageCrc (buffer.data() + offset, length), bitwise (buffer.data() + offset, length))
+                << "offset " << offset << ", length " << length;
+}
