@@ -191,6 +191,25 @@ void MainComponent::sendBlockData()
 
     const auto base = progress.load();
 
+    // One chunk's exchange; false when the block must be left at once (no reply, or told to stop).
+    // A rejected chunk ends the update, but the block is still sent to its end.
+    const auto exchangeChunk = [this]
+    {
+        if (! sendCommand())
+        {
+            setUpdateState (ReplyTimeout);
+            return false;
+        }
+
+        if (threadShouldExit())
+            return false;
+
+        if (replyReport[1] != ReplyOk)
+            setUpdateState (ProtocolError);
+
+        return true;
+    };
+
     for (int offset = 0; offset < n; offset += chunkDataSize)
     {
         progress = juce::jmin (base + (double) offset / (double) totalBytes, dataProgressCap);
@@ -210,34 +229,15 @@ void MainComponent::sendBlockData()
             setLastChunkLength (commandReport, length);
             sectionSent += length;
 
-            if (! sendCommand())
-            {
-                setUpdateState (ReplyTimeout);
+            if (! exchangeChunk())
                 break;
-            }
-
-            if (threadShouldExit())
-                break;
-
-            if (replyReport[1] != ReplyOk)
-                setUpdateState (ProtocolError);
 
             buildCommand (section.targetId, CmdData);
             setChunkData (commandReport, buffer + offset, length);
         }
 
-        if (! sendCommand())
-        {
-            setUpdateState (ReplyTimeout);
+        if (! exchangeChunk())
             break;
-        }
-
-        if (threadShouldExit())
-            break;
-
-        // A rejected chunk ends the update, but the block is still sent to its end.
-        if (replyReport[1] != ReplyOk)
-            setUpdateState (ProtocolError);
     }
 
     if (updateState.load() == BlockData)
