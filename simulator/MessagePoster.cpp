@@ -115,9 +115,11 @@ void MessagePoster::run()
 
         const auto first = pending.begin();
 
-        if (first->first.first > Clock::now())
+        if (const auto due = first->first.first; due > Clock::now())
         {
-            wakeUp.wait_until (guard, first->first.first);
+            // A copy: while the lock is released in the wait, the entry may be dropped (reset,
+            // stop), and the wait still reads its time when it wakes.
+            wakeUp.wait_until (guard, due);
             continue;
         }
 
