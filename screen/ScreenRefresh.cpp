@@ -121,8 +121,7 @@ void MainComponent::refreshScreen()
     {
         layOutBlock (formatMessage (text->getText (TxtLoader::updatingText), product, {}, {}, {}) + "\n\n",
                      true, 35.0f, 20.0f, w - 20.0f, h - 20.0f);
-        const auto below = bottomOfMessage();
-        layOutBlock (text->getText (TxtLoader::pleaseWaitText), false, 35.0f, below, w - 60.0f, h - below);
+        secondBlock (text->getText (TxtLoader::pleaseWaitText), 35.0f, w - 60.0f);
     }
     else if (state == Complete)
     {

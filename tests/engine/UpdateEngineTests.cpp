@@ -79,14 +79,9 @@ namespace
             press ("OK");
 
             if (runUntil (Ready) == Ready)
-            {
                 press ("OK");
-                pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
-            }
-            else
-            {
-                pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
-            }
+
+            pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
 
             return component->getUpdateState();
         }
