@@ -9,7 +9,7 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
-    wine wine64 xvfb xdotool openbox x11-utils imagemagick
+    wine wine64 xvfb xdotool openbox x11-utils imagemagick python3 tesseract-ocr tesseract-ocr-eng
     fonts-dejavu-core fonts-ipafont-gothic dpkg-dev
 )
 

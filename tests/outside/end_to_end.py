@@ -1,0 +1,551 @@
+#!/usr/bin/env python3
+"""The program used as a person uses it, and judged only from outside.
+
+Each scenario copies the real executable and the simulated device library into a folder of its
+own, with an image file made by the image tool and a scenario file that sets the device up. The
+program is driven with keys and clicks (xdotool) and observed through what a person or the device
+would see: the window (found by its title, measured, photographed and read back with OCR), the
+commands the simulated device received, the device's flash after the program let go of it, and
+whether and how fast the process ended.
+
+    end_to_end.py --mode native|wine --bin BIN_DIR --work WORK_DIR [--only NAME,...]
+                  [--pictures DIR]
+
+Needs DISPLAY (an Xvfb of the caller's); starts its own window manager on it. In wine mode a
+fresh wine prefix is made inside WORK_DIR first. Every screenshot stays in WORK_DIR/<scenario>/.
+With --pictures, the screens the README shows are copied there as well.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+TITLE = "Updater Program"
+WIDTH, HEIGHT = 456, 154
+
+# Where a person clicks: the button at the right and the one left of it (centres, window pixels).
+RIGHT_BUTTON = (WIDTH - 70, HEIGHT - 30)
+LEFT_BUTTON = (WIDTH - 180, HEIGHT - 30)
+
+# How long the program may take to go after the last button, and the user-visible screens.
+CLOSE_LIMIT_S = 6.0
+SCREEN_TIMEOUT_S = 60.0
+
+IMAGE_NAME = "kldbr1__v110.bin"
+IMAGE_STAMP = 0x20251231
+FLASH_SIZE = 0x200000
+
+# Section layout of the device's flash (offset = address), as the image file holds it.
+SECTION_0 = (0x000000, 0x090000)
+SECTION_1 = (0x090000, 0x1D0000)
+SECTION_2 = (0x1D0000, 0x1E0000)
+SECTION_2_SHORT = (0x1D0000, 0x1D1000)
+
+CMD_STATUS, CMD_VERSION, CMD_BEGIN_BLOCK, CMD_DATA = 0x00, 0x01, 0x02, 0x03
+CMD_CHECKSUM, CMD_BLOCK_STATUS, CMD_FINISH, CMD_PREPARE, CMD_LEAVE = 0x04, 0x05, 0x06, 0x08, 0x09
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+# =================================================================================================
+class Target:
+    """One build of the program: how to copy it, start it and make images with its tool."""
+
+    def __init__(self, mode, bin_dir, work):
+        self.mode = mode
+        self.bin = Path(bin_dir)
+        self.env = dict(os.environ)
+        # The texts a person reads here are the English ones, whatever the machine's language.
+        self.env.update({"LC_ALL": "C", "LANG": "C", "LANGUAGE": ""})
+
+        if mode == "wine":
+            self.files = ["REDOZOVAZOZEzadovOvavezu.exe", "dizezuverudodo.dll"]
+            self.tool = [WINE, str(self.bin / "kldimage.exe")]
+            self.env.update({"WINEPREFIX": str(work / "wineprefix"), "WINEDEBUG": "-all",
+                             "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        else:
+            self.files = ["REDOZOVAZOZEzadovOvavezu", "libdizezuverudodo.so"]
+            self.tool = [str(self.bin / "kldimage")]
+
+    def make_prefix(self):
+        prefix = Path(self.env["WINEPREFIX"])
+        shutil.rmtree(prefix, ignore_errors=True)
+        started = time.monotonic()
+        run([WINE, "wineboot", "-i"], env=self.env)
+        # The Japanese face the program asks for, so that its screens are drawn as on Windows.
+        run([WINE, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "MS PGothic",
+             "/d", "IPAPGothic", "/f"], env=self.env)
+        run([WINESERVER, "-w"], env=self.env)
+        log(f"fresh wine prefix in {time.monotonic() - started:.1f} s")
+
+    def path_for_program(self, path):
+        return windows_path(path) if self.mode == "wine" else str(path)
+
+    def make_image(self, path, *options):
+        out = self.path_for_program(path)
+        result = run(self.tool + ["make", out] + list(options), env=self.env)
+        if result.returncode != 0 or not Path(path).is_file():
+            raise Failure(f"kldimage make {out} {' '.join(options)} failed: {result.stdout}")
+
+    def start(self, folder, scenario):
+        env = dict(self.env)
+        env["DIZEZUVERUDODO_SCENARIO"] = self.path_for_program(scenario)
+        program = "./" + self.files[0]
+        args = [WINE, program] if self.mode == "wine" else [program]
+        return subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def stop_all(self):
+        if self.mode == "wine":
+            run([WINESERVER, "-k"], env=self.env)
+
+
+# =================================================================================================
+class Run:
+    """One start of the program in its own folder, and what can be seen of it from outside."""
+
+    def __init__(self, target, folder, scenario_lines):
+        self.target = target
+        self.folder = folder
+        self.shots = 0
+        self.window = None
+        self.process = None
+        self.last_text = ""
+        self.record = folder / "written.txt"
+        self.flash = folder / "flash.bin"
+
+        for name in target.files:
+            shutil.copy2(target.bin / name, folder / name)
+
+        lines = list(scenario_lines)
+        lines.append("record " + target.path_for_program(self.record))
+        lines.append("flash-dump " + target.path_for_program(self.flash))
+        self.scenario = folder / "scenario.txt"
+        self.scenario.write_text("\n".join(lines) + "\n")
+
+    # ---------------------------------------------------------------------------------------------
+    def start(self):
+        self.process = self.target.start(self.folder, self.scenario)
+        deadline = time.monotonic() + SCREEN_TIMEOUT_S
+
+        # The window counts once the same one is found twice in a row and can be measured: the
+        # toolkit may replace its first window while the program starts.
+        previous, size = None, None
+        while time.monotonic() < deadline:
+            # This process's window only: one of the previous run may still be on its way out.
+            found = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--onlyvisible",
+                         "--name", f"^{TITLE}$"]).stdout.split()
+            current = found[0] if len(found) == 1 else None
+            if current is not None and current == previous:
+                geometry = run(["xdotool", "getwindowgeometry", current]).stdout
+                size = re.search(r"Geometry:\s*(\d+)x(\d+)", geometry)
+                if size is not None:
+                    self.window = current
+                    break
+            previous = current
+            if self.process.poll() is not None:
+                raise Failure(f"the program ended before showing a window (exit {self.process.returncode})")
+            time.sleep(0.4)
+        else:
+            raise Failure(f'no single lasting window titled "{TITLE}" within {SCREEN_TIMEOUT_S:.0f} s')
+
+        if (int(size.group(1)), int(size.group(2))) != (WIDTH, HEIGHT):
+            raise Failure(f"window content is {size.group(1)}x{size.group(2)}, not {WIDTH}x{HEIGHT}")
+
+    def focus(self):
+        if run(["xdotool", "windowactivate", "--sync", self.window]).returncode != 0:
+            run(["xdotool", "windowfocus", self.window])
+        time.sleep(0.3)
+
+    def key(self, name):
+        self.focus()
+        run(["xdotool", "key", "--clearmodifiers", name])
+
+    def click(self, position):
+        self.focus()
+        x, y = position
+        run(["xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1"])
+
+    # ---------------------------------------------------------------------------------------------
+    def screenshot(self, label):
+        self.shots += 1
+        path = self.folder / f"{self.shots:02d}-{label}.png"
+        if run(["import", "-window", self.window, str(path)]).returncode != 0 or not path.is_file():
+            raise Failure("no screenshot of the window could be taken")
+        return path
+
+    def read_screen(self, label):
+        """The window's text as OCR reads it, and the screenshot it was read from."""
+        shot = self.screenshot(label)
+        self.last_text = read_text(shot)
+        return self.last_text, shot
+
+    def await_screen(self, screen, label, timeout=SCREEN_TIMEOUT_S):
+        """Waits until the window shows the screen; returns what was read and the screenshot."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.process.poll() is not None:
+                raise Failure(f"the program ended (exit {self.process.returncode}) while waiting for {screen.name}")
+            text, shot = self.read_screen(label)
+            if screen.matches(text):
+                return text, shot
+            shot.unlink()
+            self.shots -= 1
+            if time.monotonic() > deadline:
+                raise Failure(f"{screen.name} not shown within {timeout:.0f} s; the window reads: {text!r}")
+            time.sleep(0.3)
+
+    def await_exit(self, timeout=CLOSE_LIMIT_S):
+        """Seconds until the process ended; fails when it did not end in time or not cleanly."""
+        started = time.monotonic()
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end within {timeout:.0f} s")
+        elapsed = time.monotonic() - started
+        if code != 0:
+            raise Failure(f"the program ended with exit code {code}")
+        return elapsed
+
+    def kill(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    # ---------------------------------------------------------------------------------------------
+    def commands(self):
+        """The command codes the device received, in order (byte 1 of each 64-byte report)."""
+        if not self.record.is_file():
+            return []
+        return [int(line[2:4], 16) for line in self.record.read_text().split() if len(line) == 128]
+
+    def flash_bytes(self):
+        if not self.flash.is_file():
+            raise Failure("the device's flash was not saved: the program did not let go of the device")
+        data = self.flash.read_bytes()
+        if len(data) != FLASH_SIZE:
+            raise Failure(f"the flash dump holds {len(data)} bytes")
+        return data
+
+
+# =================================================================================================
+class Screen:
+    def __init__(self, name, pattern):
+        self.name = name
+        self.pattern = re.compile(pattern, re.IGNORECASE)
+
+    def matches(self, text):
+        return self.pattern.search(text) is not None
+
+
+IDLE = Screen("the Idle screen", r"Push OK")
+READY = Screen("the Ready screen", r"Update Version")
+UPDATING = Screen("the updating screen", r"Updating your")
+COMPLETE = Screen("the Complete screen", r"now complete")
+FAILURE = Screen("a failure screen", r"Error\s*ID")
+
+
+def tesseract(image, *options):
+    return subprocess.run(["tesseract", str(image), "-"] + list(options), stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+
+
+def enlarged(shot):
+    """The screenshot three times as large and grey: the program's text is small for OCR."""
+    large = shot.with_suffix(".ocr.png")
+    run(["convert", str(shot), "-resize", "300%", "-colorspace", "Gray", str(large)])
+    return large
+
+
+def read_text(shot):
+    large = enlarged(shot)
+    text = " ".join(tesseract(large).split())
+    code = read_code(large)
+    large.unlink(missing_ok=True)
+    # The code is read a second time on its own, where a reader that knows it is a hexadecimal
+    # number cannot take a 0 for an O or see a digit twice.
+    if code is not None:
+        text = re.sub(r"Error\s*ID\s*:?\s*\S*", f"Error ID: {code}", text, count=1, flags=re.IGNORECASE)
+    return text
+
+
+def read_code(large):
+    """The word after "Error ID:" read on its own as hexadecimal, or None without such a line."""
+    words = []
+    for row in tesseract(large, "tsv").splitlines()[1:]:
+        cells = row.split("\t")
+        if len(cells) == 12 and cells[0] == "5" and cells[11].strip():
+            words.append((cells[11].strip(), *map(int, cells[6:10])))
+    for index, (word, *_) in enumerate(words[:-1]):
+        if re.fullmatch(r"ID:?", word, re.IGNORECASE):
+            _, left, top, width, height = words[index + 1]
+            margin = 12
+            crop = large.with_suffix(".code.png")
+            run(["convert", str(large), "-crop",
+                 f"{width + 2 * margin}x{height + 2 * margin}+{max(left - margin, 0)}+{max(top - margin, 0)}",
+                 "+repage", str(crop)])
+            code = "".join(tesseract(crop, "--psm", "8", "-c", "tessedit_char_whitelist=0123456789ABCDEFx").split())
+            crop.unlink(missing_ok=True)
+            return code
+    return None
+
+
+def error_id(text):
+    """The code after "Error ID:" as the screen shows it."""
+    found = re.search(r"Error\s*ID\s*:?\s*(\S+)", text)
+    return found.group(1) if found else None
+
+
+def count(commands, code):
+    return sum(1 for c in commands if c == code)
+
+
+# =================================================================================================
+# Scenarios. Each gets a Run already started on the Idle screen and a Context; it drives the
+# program to its end and checks what it sees.
+class Context:
+    def __init__(self, image):
+        self.image = image
+
+
+def expect(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def press_ok_then_start(run_):
+    run_.key("Return")                      # OK: image search and device queries
+    run_.await_screen(READY, "ready")
+    run_.key("Return")                      # Start
+
+
+def full_update(run_, context):
+    press_ok_then_start(run_)
+    run_.await_screen(UPDATING, "updating")
+    run_.await_screen(COMPLETE, "complete", timeout=180)
+    run_.key("Return")                      # OK on the Complete screen ends the program
+    elapsed = run_.await_exit()
+
+    flash, image = run_.flash_bytes(), context.image
+    for start, end in (SECTION_0, SECTION_1, SECTION_2):
+        expect(flash[start:end] == image[start:end], f"flash 0x{start:06X}-0x{end:06X} differs from the image")
+    commands = run_.commands()
+    expect(count(commands, CMD_BEGIN_BLOCK) == 16, f"{count(commands, CMD_BEGIN_BLOCK)} blocks begun, not 16")
+    expect(count(commands, CMD_FINISH) == 1, "no single Finish command")
+    return f"flash equals the image's three sections; 16 blocks; ended {elapsed:.1f} s after OK"
+
+
+def up_to_date_update(run_, context):
+    press_ok_then_start(run_)
+    run_.await_screen(COMPLETE, "complete", timeout=180)
+    run_.key("Return")
+    elapsed = run_.await_exit()
+
+    flash, image = run_.flash_bytes(), context.image
+    for start, end in (SECTION_1, SECTION_2_SHORT):
+        expect(flash[start:end] == image[start:end], f"flash 0x{start:06X}-0x{end:06X} differs from the image")
+    erased = b"\xff" * (SECTION_0[1] - SECTION_0[0])
+    expect(flash[SECTION_0[0]:SECTION_0[1]] == erased, "section 0 was written although the device holds it")
+    expect(flash[SECTION_2_SHORT[1]:] == b"\xff" * (FLASH_SIZE - SECTION_2_SHORT[1]),
+           "flash beyond the shortened last section was written")
+    commands = run_.commands()
+    expect(count(commands, CMD_BEGIN_BLOCK) == 11, f"{count(commands, CMD_BEGIN_BLOCK)} blocks begun, not 11")
+    return f"section 0 left alone, sections 1 and 2 (4 KiB) written; 11 blocks; ended {elapsed:.1f} s after OK"
+
+
+def failure_after(action, code, close_by="click", screen_timeout=SCREEN_TIMEOUT_S, check=None):
+    """A scenario that ends on the failure screen with `code`, then Close."""
+
+    def scenario(run_, context):
+        action(run_)
+        text, shot = run_.await_screen(FAILURE, f"error-{code[2:]}", timeout=screen_timeout)
+        shown = error_id(text)
+        expect(shown == code, f"the screen shows Error ID {shown}, not {code}: {text!r}")
+        if close_by == "click":
+            run_.click(RIGHT_BUTTON)
+        else:
+            run_.key("Return")
+        elapsed = run_.await_exit()
+        extra = check(run_) if check is not None else ""
+        return f"shows {code}; gone {elapsed:.1f} s after Close{extra}"
+
+    return scenario
+
+
+def ok_pressed(run_):
+    run_.key("Return")
+
+
+def started(run_):
+    press_ok_then_start(run_)
+
+
+def started_without_image(run_):
+    run_.key("Return")
+    run_.await_screen(READY, "ready")
+    (run_.folder / IMAGE_NAME).unlink()     # gone between the check and the transfer
+    run_.key("Return")
+
+
+def nothing_written(run_):
+    commands = run_.commands()
+    expect(all(c in (CMD_STATUS, CMD_VERSION, CMD_LEAVE) for c in commands),
+           f"commands beyond the queries were written: {sorted(set(commands))}")
+    return "; nothing written but queries"
+
+
+def stopped_in_transfer(run_):
+    commands = run_.commands()
+    expect(count(commands, CMD_FINISH) == 0, "the update was finished although it failed")
+    expect(count(commands, CMD_DATA) > 0, "the failure came before the transfer")
+    return f"; {count(commands, CMD_DATA)} data commands, no Finish"
+
+
+DEVICE = "device 1 0x25"
+DEVICE_102 = [DEVICE, "device-version 1.02", "device-stamp 0x20240315"]
+
+# name, image ("good", kldimage options, a special kind, or None), scenario lines, scenario
+SCENARIOS = [
+    ("full-update", "good", DEVICE_102 + ["block-busy-polls 2", "completion-polls 3"], full_update),
+    ("up-to-date", "good", [DEVICE, "device-version 1.10", f"device-stamp 0x{IMAGE_STAMP:08X}"], up_to_date_update),
+
+    # Every result code the user can meet, reached through the device or the image file.
+    ("no-image", None, DEVICE_102, failure_after(ok_pressed, "0x0E01", check=nothing_written)),
+    ("image-unreadable", "unreadable", DEVICE_102, failure_after(ok_pressed, "0x0E02", check=nothing_written)),
+    ("image-size", ["--size", "1000"], DEVICE_102, failure_after(ok_pressed, "0x0E03", close_by="key")),
+    ("image-stamp", ["--bad-stamp"], DEVICE_102, failure_after(ok_pressed, "0x0E04")),
+    ("image-spoiled", ["--bad-crc"], DEVICE_102, failure_after(ok_pressed, "0x0E05", check=nothing_written)),
+    ("device-stamp", "good", [DEVICE, "device-version 1,00"], failure_after(ok_pressed, "0x0E11", check=nothing_written)),
+    ("no-device", "good", [], failure_after(ok_pressed, "0x0E21", check=nothing_written)),
+    ("status-error-1", "good", DEVICE_102 + ["fault 0 1 error 1"], failure_after(ok_pressed, "0x0E31")),
+    ("image-gone", "good", DEVICE_102, failure_after(started_without_image, "0x0E32")),
+    ("status-error-2", "good", DEVICE_102 + ["fault 0 1 error 2"], failure_after(ok_pressed, "0x0E33")),
+    ("block-error-3", "good", DEVICE_102 + ["fault 5 2 error 3"], failure_after(started, "0x0E34", check=stopped_in_transfer)),
+    ("block-error-4", "good", DEVICE_102 + ["fault 5 1 error 4"], failure_after(started, "0x0E35", check=stopped_in_transfer)),
+    ("reply-never-comes", "good", DEVICE_102 + ["fault 5 3 no-reply"],
+     failure_after(started, "0x0E36", screen_timeout=90, check=stopped_in_transfer)),
+    ("removed-in-transfer", "good", DEVICE_102 + ["fault 3 3000 remove"],
+     failure_after(started, "0x0E37", check=stopped_in_transfer)),
+    ("other-target", "good", DEVICE_102 + ["fault 0 1 other-target"], failure_after(ok_pressed, "0x0E41")),
+]
+
+# Screens the README shows, by scenario and screenshot label.
+PICTURES = {
+    "idle.png": ("full-update", "idle"),
+    "ready.png": ("full-update", "ready"),
+    "updating.png": ("full-update", "updating"),
+    "complete.png": ("full-update", "complete"),
+    "no-device.png": ("no-device", "error-0E21"),
+}
+
+
+# =================================================================================================
+def prepare_images(target, folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    made = {}
+    for _, image, _, _ in SCENARIOS:
+        key = "good" if image == "good" else tuple(image) if isinstance(image, list) else None
+        if key is None or key in made:
+            continue
+        path = folder / f"image-{len(made)}.bin"
+        options = ["--version", "1.10", "--stamp", f"0x{IMAGE_STAMP:08X}", "--seed", "7"]
+        target.make_image(path, *(options + ([] if key == "good" else list(key))))
+        made[key] = path
+    return made
+
+
+def place_image(image, images, folder):
+    if image is None:
+        return
+    target = folder / IMAGE_NAME
+    if image == "unreadable":
+        # Listed like any file, but opening it is refused even to an administrator.
+        os.symlink("/proc/sys/vm/compact_memory", target)
+        return
+    key = "good" if image == "good" else tuple(image)
+    shutil.copy2(images[key], target)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=["native", "wine"], required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--pictures", default="")
+    args = parser.parse_args()
+
+    work = Path(args.work).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    target = Target(args.mode, args.bin, work)
+    chosen = [s for s in SCENARIOS if not args.only or s[0] in args.only.split(",")]
+
+    window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = []
+    try:
+        if args.mode == "wine":
+            target.make_prefix()
+        images = prepare_images(target, work / "images")
+        context = Context(images["good"].read_bytes())
+
+        for name, image, lines, scenario in chosen:
+            folder = work / name
+            folder.mkdir()
+            place_image(image, images, folder)
+            run_ = Run(target, folder, lines)
+            started = time.monotonic()
+            try:
+                run_.start()
+                run_.await_screen(IDLE, "idle")
+                detail = scenario(run_, context)
+                results.append((name, True, detail))
+                log(f"PASS {name} ({time.monotonic() - started:.1f} s): {detail}")
+            except Failure as failure:
+                results.append((name, False, str(failure)))
+                log(f"FAIL {name} ({time.monotonic() - started:.1f} s): {failure}")
+            finally:
+                run_.kill()
+
+        if args.pictures:
+            pictures = Path(args.pictures)
+            pictures.mkdir(parents=True, exist_ok=True)
+            for picture, (scenario, label) in PICTURES.items():
+                shots = sorted((work / scenario).glob(f"*-{label}.png"))
+                if shots:
+                    shutil.copy2(shots[0], pictures / picture)
+                    log(f"picture {picture} from {shots[0].relative_to(work)}")
+    finally:
+        target.stop_all()
+        window_manager.terminate()
+
+    failed = [r for r in results if not r[1]]
+    log(f"{len(results) - len(failed)} of {len(results)} scenarios passed ({args.mode})")
+    if not failed and results:
+        log("PASS")
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
