@@ -34,6 +34,9 @@ WIDTH, HEIGHT = 456, 154
 RIGHT_BUTTON = (WIDTH - 70, HEIGHT - 30)
 LEFT_BUTTON = (WIDTH - 180, HEIGHT - 30)
 
+# The progress bar (left, top, width, height in window pixels).
+BAR = (20, HEIGHT - 80, WIDTH - 40, 20)
+
 # How long the program may take to go after the last button, and the user-visible screens.
 CLOSE_LIMIT_S = 6.0
 SCREEN_TIMEOUT_S = 60.0
@@ -125,8 +128,9 @@ class Target:
 class Run:
     """One start of the program in its own folder, and what can be seen of it from outside."""
 
-    def __init__(self, target, folder, scenario_lines):
+    def __init__(self, target, folder, scenario_lines, framed=False):
         self.target = target
+        self.framed = framed
         self.folder = folder
         self.shots = 0
         self.window = None
@@ -193,6 +197,9 @@ class Run:
         path = self.folder / f"{self.shots:02d}-{label}.png"
         if run(["import", "-window", self.window, str(path)]).returncode != 0 or not path.is_file():
             raise Failure("no screenshot of the window could be taken")
+        if self.framed:
+            # With the title bar, as the README shows the screens.
+            run(["import", "-frame", "-strip", "-window", self.window, str(path.with_suffix(".frame.png"))])
         return path
 
     def read_screen(self, label):
@@ -211,6 +218,7 @@ class Run:
             if screen.matches(text):
                 return text, shot
             shot.unlink()
+            shot.with_suffix(".frame.png").unlink(missing_ok=True)
             self.shots -= 1
             if time.monotonic() > deadline:
                 raise Failure(f"{screen.name} not shown within {timeout:.0f} s; the window reads: {text!r}")
@@ -264,6 +272,11 @@ READY = Screen("the Ready screen", r"Update Version")
 UPDATING = Screen("the updating screen", r"Updating your")
 COMPLETE = Screen("the Complete screen", r"now complete")
 FAILURE = Screen("a failure screen", r"Error\s*ID")
+PROGRESSING = Screen("the progress bar between 10 and 99 %", r"Progress: [1-9][0-9]%$")
+
+
+def any_of(*screens):
+    return Screen(" or ".join(s.name for s in screens), "|".join(f"(?:{s.pattern.pattern})" for s in screens))
 
 
 def tesseract(image, *options):
@@ -287,7 +300,20 @@ def read_text(shot):
     # number cannot take a 0 for an O or see a digit twice.
     if code is not None:
         text = re.sub(r"Error\s*ID\s*:?\s*\S*", f"Error ID: {code}", text, count=1, flags=re.IGNORECASE)
+    if UPDATING.matches(text):
+        text += f" Progress: {read_progress(shot)}"
     return text
+
+
+def read_progress(shot):
+    """The figure on the progress bar: white on the bar's colours, so it is read apart, inverted."""
+    bar = shot.with_suffix(".bar.png")
+    left, top, width, height = BAR
+    run(["convert", str(shot), "-crop", f"{width}x{height}+{left}+{top}", "+repage", "-resize", "400%",
+         "-colorspace", "Gray", "-threshold", "70%", "-negate", str(bar)])
+    figure = "".join(tesseract(bar, "--psm", "7", "-c", "tessedit_char_whitelist=0123456789%").split())
+    bar.unlink(missing_ok=True)
+    return figure
 
 
 def read_code(large):
@@ -334,16 +360,26 @@ def expect(condition, text):
         raise Failure(text)
 
 
-def press_ok_then_start(run_):
+def press_ok_then_start(run_, versions=None):
     run_.key("Return")                      # OK: image search and device queries
-    run_.await_screen(READY, "ready")
+    text, _ = run_.await_screen(READY, "ready")
+    if versions is not None:
+        shown = re.findall(r"Version:?\s*Ver\.?\s*(\S+)", text)
+        expect(shown == list(versions), f"the Ready screen shows versions {shown}, not {list(versions)}: {text!r}")
     run_.key("Return")                      # Start
 
 
 def full_update(run_, context):
-    press_ok_then_start(run_)
+    press_ok_then_start(run_, versions=("1.02", "1.10"))
     run_.await_screen(UPDATING, "updating")
-    run_.await_screen(COMPLETE, "complete", timeout=180)
+    # The bar on its way, if a reading falls inside the transfer (a fast one may be missed).
+    text, shot = run_.await_screen(any_of(PROGRESSING, COMPLETE), "progress", timeout=180)
+    if COMPLETE.matches(text):
+        for taken in (shot, shot.with_suffix(".frame.png")):
+            if taken.exists():
+                taken.rename(taken.with_name(taken.name.replace("-progress", "-complete")))
+    else:
+        run_.await_screen(COMPLETE, "complete", timeout=180)
     run_.key("Return")                      # OK on the Complete screen ends the program
     elapsed = run_.await_exit()
 
@@ -357,7 +393,7 @@ def full_update(run_, context):
 
 
 def up_to_date_update(run_, context):
-    press_ok_then_start(run_)
+    press_ok_then_start(run_, versions=("1.10", "1.10"))
     run_.await_screen(COMPLETE, "complete", timeout=180)
     run_.key("Return")
     elapsed = run_.await_exit()
@@ -454,7 +490,7 @@ SCENARIOS = [
 PICTURES = {
     "idle.png": ("full-update", "idle"),
     "ready.png": ("full-update", "ready"),
-    "updating.png": ("full-update", "updating"),
+    "updating.png": ("full-update", "progress"),
     "complete.png": ("full-update", "complete"),
     "no-device.png": ("no-device", "error-0E21"),
 }
@@ -514,7 +550,7 @@ def main():
             folder = work / name
             folder.mkdir()
             place_image(image, images, folder)
-            run_ = Run(target, folder, lines)
+            run_ = Run(target, folder, lines, framed=bool(args.pictures))
             started = time.monotonic()
             try:
                 run_.start()
@@ -532,7 +568,9 @@ def main():
             pictures = Path(args.pictures)
             pictures.mkdir(parents=True, exist_ok=True)
             for picture, (scenario, label) in PICTURES.items():
-                shots = sorted((work / scenario).glob(f"*-{label}.png"))
+                shots = sorted((work / scenario).glob(f"*-{label}.frame.png"))
+                if picture == "updating.png" and not shots:
+                    shots = sorted((work / scenario).glob("*-updating.frame.png"))
                 if shots:
                     shutil.copy2(shots[0], pictures / picture)
                     log(f"picture {picture} from {shots[0].relative_to(work)}")
