@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The full soak: 100 (or the given number of) consecutive simulated full updates in one process,
+# natively (Release) and, with `--wine`, also the Windows x86_64 build under wine64. Each run
+# prints its memory, handle and thread figures and fails on an update that does not complete or
+# on anything left behind. The test suite runs the same test in a short form.
+#     scripts/soak.sh [updates] [--wine]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+updates=100
+wine=0
+for argument in "$@"; do
+    case "$argument" in
+        --wine) wine=1 ;;
+        *) updates=$argument ;;
+    esac
+done
+
+bash scripts/setup.sh
+cmake --preset native -B build/soak -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build/soak -j "$(nproc)" --target update_soak
+if [ $wine -eq 1 ]; then
+    cmake --preset win64 -B build/soak-win64 > /dev/null
+    cmake --build build/soak-win64 -j "$(nproc)" --target update_soak
+fi
+
+display=""
+for n in $(seq 261 300); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+xvfb_pid=$!
+export WINEPREFIX="$root/build/soak-wineprefix"
+cleanup() {
+    /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
+    kill "$xvfb_pid" > /dev/null 2>&1 || true
+}
+trap cleanup EXIT
+export DISPLAY=":$display"
+sleep 1
+
+export UPDATER_SOAK_UPDATES=$updates
+echo "==== native: $updates updates"
+build/soak/bin/update_soak --gtest_color=no
+if [ $wine -eq 1 ]; then
+    echo "==== win64 under wine: $updates updates"
+    [ -f "$WINEPREFIX/system.reg" ] || bash scripts/wine-prefix.sh > /dev/null
+    # Passed on to the Windows program through wine's environment.
+    bash scripts/wine-run.sh build/soak-win64/bin/update_soak.exe --gtest_color=no
+fi

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "screen/MainComponent.h"
+#include "simulator/SimulatorControl.h"
+#include "tools/ImageBuilder.h"
+#include "tests/support/MessagePump.h"
+
+#if defined (_WIN32)
+ #include <windows.h>
+ #include <psapi.h>
+ #include <tlhelp32.h>
+#else
+ #include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+
+using testing_support::pumpMessages;
+using testing_support::pumpUntil;
+
+// Consecutive full updates in one process, each through a fresh main component against a fresh
+// simulated device, as a user who updates many devices in a row would run them. Every update has
+// to end complete with the flash equal to the image, and the process has to come back to what it
+// held after the first updates: the same threads and open handles, and no more memory than a
+// little allocator slack. UPDATER_SOAK_UPDATES sets the number of updates (100 unless set; the
+// test suite runs a short form).
+namespace
+{
+    constexpr int deviceNumber = 5;
+
+    struct ProcessFigures
+    {
+        juce::int64 residentBytes = 0;
+        int handles = 0;    // open file descriptors, or Windows handles
+        int threads = 0;
+    };
+
+   #if defined (_WIN32)
+    ProcessFigures readProcessFigures()
+    {
+        ProcessFigures figures;
+
+        PROCESS_MEMORY_COUNTERS counters {};
+        counters.cb = sizeof (counters);
+        GetProcessMemoryInfo (GetCurrentProcess(), &counters, sizeof (counters));
+        figures.residentBytes = (juce::int64) counters.WorkingSetSize;
+
+        DWORD handles = 0;
+        GetProcessHandleCount (GetCurrentProcess(), &handles);
+        figures.handles = (int) handles;
+
+        const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
+
+        if (snapshot != INVALID_HANDLE_VALUE)
+        {
+            THREADENTRY32 entry {};
+            entry.dwSize = sizeof (entry);
+
+            for (auto more = Thread32First (snapshot, &entry); more; more = Thread32Next (snapshot, &entry))
+                if (entry.th32OwnerProcessID == GetCurrentProcessId())
+                    ++figures.threads;
+
+            CloseHandle (snapshot);
+        }
+
+        return figures;
+    }
+   #else
+    int countEntries (const char* folder)
+    {
+        return juce::File (folder).getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+    }
+
+    ProcessFigures readProcessFigures()
+    {
+        ProcessFigures figures;
+
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            long pages = 0, residentPages = 0;
+
+            if (std::fscanf (statm, "%ld %ld", &pages, &residentPages) == 2)
+                figures.residentBytes = (juce::int64) residentPages * (juce::int64) sysconf (_SC_PAGESIZE);
+
+            std::fclose (statm);
+        }
+
+        figures.handles = countEntries ("/proc/self/fd");
+        figures.threads = countEntries ("/proc/self/task");
+        return figures;
+    }
+   #endif
+
+    int soakUpdates()
+    {
+        if (const auto* text = std::getenv ("UPDATER_SOAK_UPDATES"))
+            return juce::jmax (3, juce::String (text).getIntValue());
+
+        return 100;
+    }
+
+    //==============================================================================
+    class SoakUpdate
+    {
+    public:
+        SoakUpdate (const juce::File& folder, const juce::MemoryBlock& imageBytes)
+            : image (imageBytes)
+        {
+            SIM_Reset();
+            SIM_AddDevice (deviceNumber, 0x25);
+
+            component = std::make_unique<MainComponent>();
+            component->setImageFolder (folder);
+            parent.addAndMakeVisible (*component);
+            component->setSize (456, 154);
+        }
+
+        ~SoakUpdate()
+        {
+            component.reset();
+            SIM_Reset();
+        }
+
+        // OK, Start once the device has answered, then the worker to its end.
+        int run()
+        {
+            press();
+
+            if (pumpUntil ([this] { return component->getUpdateState() != Idle; }, 20000) && component->getUpdateState() == Ready)
+                press();
+
+            pumpUntil ([this] { return ! component->isThreadRunning() && component->getUpdateState() != Confirmed; }, 120000);
+            return component->getUpdateState();
+        }
+
+        bool flashHoldsImage() const
+        {
+            // Sections 0 to 2 as written; the CRC's bytes at the very end are never sent.
+            constexpr int written = 0x1E0000;
+            juce::MemoryBlock flash ((size_t) written);
+            SIM_ReadFlash (0, static_cast<unsigned char*> (flash.getData()), written);
+            return std::memcmp (flash.getData(), image.getData(), (size_t) written) == 0;
+        }
+
+    private:
+        void press()
+        {
+            for (auto* child : component->getChildren())
+                if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && child->getName() == "OK")
+                    component->buttonClicked (button);
+        }
+
+        const juce::MemoryBlock& image;
+        juce::Component parent;
+        std::unique_ptr<MainComponent> component;
+    };
+}
+
+//==============================================================================
+TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
+{
+    const auto updates = soakUpdates();
+    const auto builder = ImageBuilder().withSeed (23).withVersionText ("1.10").withStamp (0x20251231);
+    const auto image = builder.build();
+
+    const auto folder = juce::File::createTempFile ("updater-soak");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (builder.writeTo (folder.getChildFile ("kldbr1__v110.bin")));
+
+    // The first updates set up what stays for good (fonts, allocator arenas, lazily made
+    // singletons); what the process holds after them is the baseline.
+    constexpr int warmUpdates = 2;
+    ProcessFigures baseline, last;
+    juce::int64 highestResident = 0;
+    int completed = 0;
+
+    for (int i = 0; i < updates; ++i)
+    {
+        {
+            SoakUpdate update (folder, image);
+            const auto state = update.run();
+            EXPECT_EQ (state, Complete) << "update " << i + 1;
+            EXPECT_TRUE (update.flashHoldsImage()) << "update " << i + 1;
+
+            if (state != Complete)
+                break;
+
+            ++completed;
+        }
+
+        // Threads end a moment after they are told to; wait for them to be gone before counting.
+        pumpMessages (20);
+
+        if (i + 1 == warmUpdates)
+            baseline = readProcessFigures();
+
+        if (i + 1 > warmUpdates)
+        {
+            pumpUntil ([&] { return readProcessFigures().threads <= baseline.threads; }, 2000);
+            last = readProcessFigures();
+            highestResident = juce::jmax (highestResident, last.residentBytes);
+            EXPECT_LE (last.threads, baseline.threads) << "after update " << i + 1;
+            EXPECT_LE (last.handles, baseline.handles) << "after update " << i + 1;
+        }
+
+        if ((i + 1) % 10 == 0 || i + 1 == updates)
+            std::printf ("soak: %d updates, resident %.2f MiB, %d handles, %d threads\n", i + 1,
+                         (double) readProcessFigures().residentBytes / (1024.0 * 1024.0),
+                         readProcessFigures().handles, readProcessFigures().threads);
+    }
+
+    folder.deleteRecursively();
+
+    ASSERT_EQ (completed, updates);
+
+    // Resident memory may move by some allocator slack, but must not grow with the number of
+    // updates: one image held on would already be 2 MiB.
+    const auto growth = highestResident - baseline.residentBytes;
+    std::printf ("soak: %d full updates; resident after warm-up %.2f MiB, highest later %.2f MiB (growth %.2f MiB); "
+                 "handles %d -> %d; threads %d -> %d\n",
+                 updates, (double) baseline.residentBytes / 1048576.0, (double) highestResident / 1048576.0,
+                 (double) growth / 1048576.0, baseline.handles, last.handles, baseline.threads, last.threads);
+    EXPECT_LT (growth, (juce::int64) 1024 * 1024);
+}
