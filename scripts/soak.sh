@@ -4,6 +4,7 @@
 # prints its memory, handle and thread figures and fails on an update that does not complete or
 # on anything left behind. The test suite runs the same test in a short form.
 #     scripts/soak.sh [updates] [--wine]
+# SOAK_BUILD names the native build folder (default build/soak; the Windows one adds -win64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,12 +18,13 @@ for argument in "$@"; do
     esac
 done
 
+build="${SOAK_BUILD:-build/soak}"
 bash scripts/setup.sh
-cmake --preset native -B build/soak -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build build/soak -j "$(nproc)" --target update_soak
+cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build" -j "$(nproc)" --target update_soak
 if [ $wine -eq 1 ]; then
-    cmake --preset win64 -B build/soak-win64 > /dev/null
-    cmake --build build/soak-win64 -j "$(nproc)" --target update_soak
+    cmake --preset win64 -B "$build-win64" > /dev/null
+    cmake --build "$build-win64" -j "$(nproc)" --target update_soak
 fi
 
 display=""
@@ -32,7 +34,7 @@ done
 [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
 Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
 xvfb_pid=$!
-export WINEPREFIX="$root/build/soak-wineprefix"
+export WINEPREFIX="$root/$build-wineprefix"
 cleanup() {
     /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
     kill "$xvfb_pid" > /dev/null 2>&1 || true
@@ -43,10 +45,10 @@ sleep 1
 
 export UPDATER_SOAK_UPDATES=$updates
 echo "==== native: $updates updates"
-build/soak/bin/update_soak --gtest_color=no
+"$build/bin/update_soak" --gtest_color=no
 if [ $wine -eq 1 ]; then
     echo "==== win64 under wine: $updates updates"
     [ -f "$WINEPREFIX/system.reg" ] || bash scripts/wine-prefix.sh > /dev/null
     # Passed on to the Windows program through wine's environment.
-    bash scripts/wine-run.sh build/soak-win64/bin/update_soak.exe --gtest_color=no
+    bash scripts/wine-run.sh "$build-win64/bin/update_soak.exe" --gtest_color=no
 fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: native, native under ThreadSanitizer and under
 # AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, all
-# inside one Xvfb display. Also builds the 32-bit Windows product and checks what it imports.
+# inside one Xvfb display (the end-to-end scenarios drive the real program there, natively and
+# under wine). Also builds the 32-bit Windows product and checks what it imports, and fuzzes the
+# image loader and the reply handling for a short while.
 # Installs what it needs first. Ends with one summary line over all test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -86,7 +88,10 @@ for preset in native-tsan native-asan; do
     if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 done
 
+# A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool.
+check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
+
 step "done"
-echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check"
+echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check, fuzzing"
 echo "tests: $passed passed, $failed failed"
 [ "$failures" -eq 0 ]

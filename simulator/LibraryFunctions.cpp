@@ -97,6 +97,9 @@ extern "C"
         return library().getWritten (index, out, deviceNumber);
     }
 
+    void SIM_CALL SIM_SetReplyScript (const unsigned char* bytes, int length)    { library().setReplyScript (bytes, length); }
+    int SIM_CALL SIM_ScriptRepliesLeft()                                        { return library().getScriptRepliesLeft(); }
+
     //==============================================================================
     void SIM_CALL SIM_SetDeviceVersion (const unsigned char* fourBytes, unsigned int stamp)
     {

@@ -206,7 +206,8 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
         HidReport report;
         report.bytes = record.bytes;
         report.length = report.claimedLength = toByteCount (length);
-        response = model.reportWritten (deviceNumber, report, length);
+        response = scripted ? scriptModel.reportWritten (deviceNumber, report, length)
+                            : model.reportWritten (deviceNumber, report, length);
     }
 
     for (const auto& reply : response.replies)
@@ -229,6 +230,8 @@ void SimulatedLibrary::reset()
         callCounts.fill (0);
         recordFile.reset();
         model.reset();
+        scriptModel.reset();
+        scripted = false;
     }
 
     poster.dropPending();
@@ -328,6 +331,19 @@ int SimulatedLibrary::getWritten (int index, unsigned char* out, int* deviceNumb
         *deviceNumber = record.deviceNumber;
 
     return record.length;
+}
+
+void SimulatedLibrary::setReplyScript (const unsigned char* bytes, int length)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    scripted = bytes != nullptr && length >= 0;
+    scriptModel.setScript (bytes, length);
+}
+
+int SimulatedLibrary::getScriptRepliesLeft()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return scripted ? scriptModel.getRepliesLeft() : 0;
 }
 
 int SimulatedLibrary::loadScenario (const std::string& path)

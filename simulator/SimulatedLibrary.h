@@ -4,6 +4,7 @@
 #include "HidReport.h"
 #include "KeldarBrimoModel.h"
 #include "MessagePoster.h"
+#include "ReplyScriptModel.h"
 
 #include <array>
 #include <cstdio>
@@ -16,7 +17,7 @@
 // The simulated device library behind the exported HID_ and SIM_ functions: the devices present,
 // their pending input reports, the reports written, the call counts, the registered window and
 // the thread that posts its messages. What a device does with a written report is left to its
-// DeviceModel, the KELDAR BRIMO's.
+// DeviceModel: the KELDAR BRIMO's, or a reply script while one is set.
 //
 // Every operation may be called from any thread. Two locks are used and never held together:
 // `lock` for the scene and the records, `windowLock` for the registered window, held while a
@@ -66,6 +67,11 @@ public:
     int getCallCount (const char* functionName);
     int getWrittenCount();
     int getWritten (int index, unsigned char* out, int* deviceNumber);
+
+    // Scripted replies instead of the KELDAR BRIMO's (see ReplyScriptModel) until SIM_Reset or a
+    // null script.
+    void setReplyScript (const unsigned char* bytes, int length);
+    int getScriptRepliesLeft();
 
     // Applies the scene of a scenario file (see ScenarioFile) on top of the scene already set;
     // returns how many lines were taken. initialise does this for DIZEZUVERUDODO_SCENARIO, each time.
@@ -128,6 +134,8 @@ private:
     std::array<int, (size_t) Function::numFunctions> callCounts {};
     std::unique_ptr<std::FILE, FileCloser> recordFile;
     KeldarBrimoModel model;
+    ReplyScriptModel scriptModel;
+    bool scripted = false;
 
     std::mutex windowLock;
     HWND window = nullptr;

@@ -76,6 +76,17 @@ extern "C"
     // input for a device that is removed before the program reads it; HID_Stop drops them.
     SIM_EXPORT void SIM_CALL SIM_HoldMessages (int hold);
 
+    // A device that says only what it is told, instead of the KELDAR BRIMO below: from now on each
+    // report written to a present device, whatever it holds, is answered at once by the next 64
+    // bytes of `bytes` (copied; a shorter tail of the script is sent as a shorter report). Once the
+    // script is used up, each report is refused for its own target (0x81 with error number 5);
+    // the device is never silent. A null `bytes` or a negative length goes back to the KELDAR
+    // BRIMO, and so does SIM_Reset; a length of 0 refuses everything.
+    SIM_EXPORT void SIM_CALL SIM_SetReplyScript (const unsigned char* bytes, int length);
+
+    // Replies of the script not yet given; 0 when it is used up or no script is set.
+    SIM_EXPORT int SIM_CALL SIM_ScriptRepliesLeft();
+
     //==============================================================================
     // The device behind the library: the KELDAR BRIMO's side of the update protocol. It keeps a
     // 2 MiB flash (0xFF until written), answers each command written to any present device after

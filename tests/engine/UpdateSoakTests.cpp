@@ -14,6 +14,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -49,8 +50,18 @@ namespace
         figures.residentBytes = (juce::int64) counters.WorkingSetSize;
 
         DWORD handles = 0;
-        GetProcessHandleCount (GetCurrentProcess(), &handles);
-        figures.handles = (int) handles;
+
+        if (GetProcessHandleCount (GetCurrentProcess(), &handles) && handles > 0)
+        {
+            figures.handles = (int) handles;
+        }
+        else if (auto probe = CreateEventW (nullptr, TRUE, FALSE, nullptr); probe != nullptr)
+        {
+            // Where the count is not kept (wine), the slot a new handle gets stands in for it:
+            // the lowest free one, which climbs as handles are left open.
+            figures.handles = (int) ((std::uintptr_t) probe / 4);
+            CloseHandle (probe);
+        }
 
         const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -255,6 +256,112 @@ namespace
         EXPECT_EQ (SIM_GetWritten (1, nullptr, nullptr), 64) << "either output may be left out";
         EXPECT_EQ (SIM_GetWritten (3, nullptr, nullptr), -1);
         EXPECT_EQ (SIM_GetWritten (-1, nullptr, nullptr), -1);
+    }
+
+    //==============================================================================
+    // The reply script: each report written is answered by the next 64 bytes of the script, a
+    // shorter tail as a shorter report, and after the script by a refusal for the report's own
+    // target. A step is a report written to target 0xF2 and what is then read back: `length` and
+    // `firstByte` of a scripted reply, or a refusal (0x81, error number 5, for 0xF2).
+    struct ScriptStep
+    {
+        bool refusal;
+        int length, firstByte, repliesLeftAfter;
+    };
+
+    struct ScriptCase
+    {
+        const char* label;
+        int scriptLength;   // bytes of countingBytes (1, 2, 3, ...)
+        std::vector<ScriptStep> steps;
+    };
+
+    void PrintTo (const ScriptCase& c, std::ostream* os)    { *os << c.label; }
+
+    const ScriptCase scriptCases[] =
+    {
+        { "WholeRepliesThenRefusals", 128, { { false, 64, 1, 1 }, { false, 64, 65, 0 }, { true, 64, 0, 0 }, { true, 64, 0, 0 } } },
+        { "ShortTailIsAShortReply",   100, { { false, 64, 1, 1 }, { false, 36, 65, 0 }, { true, 64, 0, 0 } } },
+        { "OneByteScript",              1, { { false, 1, 1, 0 }, { true, 64, 0, 0 } } },
+        { "EmptyScriptRefusesAll",      0, { { true, 64, 0, 0 }, { true, 64, 0, 0 } } },
+    };
+
+    class ReplyScriptTest : public SimulatedLibraryTest,
+                            public ::testing::WithParamInterface<ScriptCase> {};
+
+    TEST_P (ReplyScriptTest, AnswersEachReportWithTheNextReplyAndThenRefuses)
+    {
+        const auto& c = GetParam();
+        const auto script = countingBytes<200>();
+
+        SIM_AddDevice (3, supportedType);
+        SIM_SetReplyScript (script.data(), c.scriptLength);
+
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            auto written = countingBytes<64> (100);
+            written[0] = 0xF2;
+            ASSERT_NE (HID_Write (3, written.data(), 64), 0);
+
+            std::array<unsigned char, 64> reply;
+            reply.fill (0xEE);
+            int length = 64;
+            ASSERT_NE (HID_Input (3, reply.data(), &length), 0) << "step " << i << ": the device is never silent";
+            EXPECT_EQ (length, step.length) << "step " << i;
+
+            if (step.refusal)
+            {
+                EXPECT_EQ (reply[0], 0xF2) << "step " << i;
+                EXPECT_EQ (reply[1], 0x81) << "step " << i;
+                EXPECT_EQ (reply[2], 5) << "step " << i;
+                EXPECT_TRUE (std::all_of (reply.begin() + 3, reply.end(), [] (unsigned char b) { return b == 0; })) << "step " << i;
+            }
+            else
+            {
+                for (int b = 0; b < 64; ++b)
+                    ASSERT_EQ (reply[(size_t) b], b < step.length ? step.firstByte + b : 0xEE) << "step " << i << ", byte " << b;
+            }
+
+            EXPECT_EQ (SIM_ScriptRepliesLeft(), step.repliesLeftAfter) << "step " << i;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, ReplyScriptTest, ::testing::ValuesIn (scriptCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    TEST_F (SimulatedLibraryTest, ReplyScriptStandsInForTheDeviceUntilResetOrNull)
+    {
+        const auto readCode = []
+        {
+            std::array<unsigned char, 64> reply {};
+            int length = 64;
+            return HID_Input (3, reply.data(), &length) != 0 ? (int) reply[1] : -1;
+        };
+
+        std::array<unsigned char, 64> status {};
+        status[0] = 0xF0;
+
+        // A report the device would leave unanswered (unknown target) is answered from the script.
+        std::array<unsigned char, 64> unknown {};
+        const std::array<unsigned char, 2> script { 0xF0, 0x84 };
+
+        SIM_AddDevice (3, supportedType);
+        SIM_SetReplyScript (script.data(), (int) script.size());
+        ASSERT_NE (HID_Write (3, unknown.data(), 64), 0);
+        EXPECT_EQ (readCode(), 0x84);
+
+        SIM_SetReplyScript (nullptr, 0);
+        ASSERT_NE (HID_Write (3, status.data(), 64), 0);
+        EXPECT_EQ (readCode(), 0x80) << "a null script gives the device back";
+        EXPECT_EQ (SIM_ScriptRepliesLeft(), 0);
+
+        SIM_SetReplyScript (script.data(), (int) script.size());
+        SIM_Reset();
+        SIM_AddDevice (3, supportedType);
+        ASSERT_NE (HID_Write (3, status.data(), 64), 0);
+        EXPECT_EQ (readCode(), 0x80) << "SIM_Reset gives the device back";
+        EXPECT_EQ (SIM_CommandCount (0x00), 1) << "the KELDAR BRIMO took the report";
     }
 
     //==============================================================================

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the native-fuzz preset: clang, ASan and UBSan), makes their seed
+# corpora with the kldimage tool of the same build, and runs each target for the given number of
+# seconds (default 60). Prints per target the executions, the executions per second and any crash;
+# exits non-zero when a target crashed (the inputs are kept under build/native-fuzz/fuzz/).
+#
+#   scripts/fuzz.sh [seconds-per-target]
+#
+# Uses $DISPLAY when set (JUCE's GUI start-up wants an X display); otherwise starts an Xvfb of its
+# own for the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds="${1:-60}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2
+    exit 2
+fi
+
+bash scripts/setup.sh
+
+build="$root/build/native-fuzz"
+work="$build/fuzz"
+step() { printf '==== %s\n' "$*" >&2; }
+
+step "build native-fuzz"
+log="$build-build.log"
+mkdir -p "$root/build"
+if ! { cmake --preset native-fuzz && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling kldimage; } > "$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    exit 1
+fi
+rm -f "$log"
+bin="$build/bin"
+
+xvfb_pid=""
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" > /dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    display=""
+    for n in $(seq 221 260); do
+        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+    done
+    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$display"
+    sleep 1
+fi
+
+#==============================================================================
+# Seeds. Every input of the image loader starts with a flags byte (see FuzzImageLoader.cpp):
+# 0x00 and the file itself, 0x01/0x03 and patches over a good image, 0x04/0x08 for the names.
+seeds="$work/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds/image_loader" "$seeds/reply_handling"
+
+step "seeds"
+images="$work/images"
+rm -rf "$images" && mkdir -p "$images"
+kld() { "$bin/kldimage" make "$images/$1" "${@:2}" > /dev/null; }
+kld good.bin --version 1.10 --stamp 0x20251231 --seed 3
+kld size-over.bin --size 0x200001
+kld size-small.bin --size 4096
+kld bad-crc.bin --bad-crc
+kld bad-stamp.bin --bad-stamp
+kld bad-version.bin --bad-version
+kld version-1.0A.bin --version 1.0A --stamp 0x20151231
+
+raw() { { printf '\x00'; cat; } > "$seeds/image_loader/$1"; }
+for f in "$images"/*.bin; do raw "file-$(basename "$f" .bin)" < "$f"; done
+head -c 0 "$images/good.bin" | raw short-empty
+head -c 1 "$images/good.bin" | raw short-1
+head -c 100 "$images/good.bin" | raw short-100
+head -c $((0x1DFFFE)) "$images/good.bin" | raw short-cut-in-stamp
+
+# Patches: a 3-byte big-endian offset and the byte to put there.
+overlay() { printf "$2" > "$seeds/image_loader/$1"; }
+overlay patch-none '\x01'
+overlay patch-month-13 '\x03\x1d\xff\xfe\x13'
+overlay patch-comma '\x03\x1d\x00\x01\x2c'
+overlay patch-version-high '\x03\x1d\x00\x03\x80'
+overlay patch-payload-crc-fixed '\x03\x00\x10\x00\xaa'
+overlay patch-payload-crc-broken '\x01\x1e\x00\x00\x01'
+overlay names-plain '\x00kldbr1__v099.bin\nkldbr1__v100.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v000.bin'
+overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
+
+# Reply scripts (see FuzzReplyHandling.cpp): records of a 16-bit little-endian count and a 64-byte
+# reply. The image the target uses is stamped 0x20251231.
+record() {
+    local count=$1; shift
+    printf "\\x$(printf %02x $((count & 255)))\\x$(printf %02x $((count >> 8)))"
+    for b in "$@"; do printf "\\x$b"; done
+    head -c $((64 - $#)) /dev/zero
+}
+status_ok() { record 1 f0 80; }
+version() { record 1 f0 82 "$1" "$2" "$3" "$4" ff "$5" "$6" "$7" "$8"; }
+version_other() { version 20 24 03 15 31 2e 30 32; }
+script() { cat > "$seeds/reply_handling/$1"; }
+
+{ status_ok; version_other; } | script queries-stamps-differ
+{ status_ok; version 20 25 12 31 31 2e 30 32; } | script queries-stamps-equal
+{ status_ok; version 20 24 03 15 ff ff ff ff; } | script queries-version-unset
+{ status_ok; version 20 24 13 15 31 2e 30 32; } | script queries-stamp-bad
+{ status_ok; version 20 24 03 15 31 2c 30 30; } | script queries-version-bad
+for e in 1 2 3 4 5 6; do record 1 f0 81 0$e | script "status-error-$e"; done
+record 1 f1 80 | script status-other-target
+{ status_ok; version_other; record 1 f1 80; record 1 f1 80; record 5 f1 80; record 1 f1 81 00; } | script chunk-rejected
+{ status_ok; version 20 25 12 31 31 2e 30 32; record 2 f2 80; } | script prepare-section-1
+# A whole first block: BeginBlock, 2116 chunks and the checksum answered 0x80, busy twice, done,
+# then the next block announced.
+{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 83; record 1 f1 84; record 1 f1 85; record 1 f1 80; } | script first-block
+{ status_ok; version_other; record 1 f1 80; record 2117 f1 80; record 1 f1 81 02; } | script first-block-checksum-error
+{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 81 03; } | script first-block-status-error
+# A short last reply: only its own bytes reach the reply buffer.
+{ status_ok; printf '\x01\x00\xf0\x82\x20'; } | script version-short
+
+#==============================================================================
+status=0
+summary=()
+
+run_target() {
+    local name=$1 max_len=$2; shift 2
+    local corpus="$work/corpus/$name" artifacts="$work/artifacts/$name" out="$work/$name.log"
+    mkdir -p "$corpus" "$artifacts"
+    step "fuzz $name for ${seconds}s"
+
+    local rc=0
+    (cd "$work" && "$bin/fuzz_$name" "$corpus" "$seeds/$name" \
+        -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
+        -artifact_prefix="$artifacts/" -print_final_stats=1 "$@") > "$out" 2>&1 || rc=$?
+
+    local runs speed crashes
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out" | tail -n 1)
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out" | tail -n 1)
+    crashes=$(find "$artifacts" -type f | wc -l)
+
+    local verdict="no crash"
+    if [ "$rc" -ne 0 ] || [ "$crashes" -gt 0 ]; then
+        verdict="CRASH (exit $rc; inputs in $artifacts)"
+        grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz_[a-z_]+:)" "$out" | head -n 5 >&2 || true
+        status=1
+    fi
+
+    summary+=("$(printf '%-16s executions %-8s exec/s %-6s %s' "$name" "${runs:-?}" "${speed:-?}" "$verdict")")
+}
+
+# One image of 2 MiB and its flags byte fit; the reply scripts stay a few records long.
+run_target image_loader $((0x200001))
+run_target reply_handling 4096
+
+printf '\n'
+printf '%s\n' "${summary[@]}"
+printf 'logs and corpora: %s\n' "$work"
+exit $status
