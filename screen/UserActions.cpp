@@ -127,6 +127,11 @@ void MainComponent::quitApplication()
 void MainComponent::stopWorker()
 {
     std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
+
+    // The exit flag goes up before the wake-up. A worker woken without it may start another
+    // exchange, whose reply could only come in through this message thread, blocked below until
+    // the worker ends: it would wait out its 5000 ms and then be ended by force.
+    signalThreadShouldExit();
     SetEvent (replyEvent);
 
     if (isThreadRunning())

@@ -35,21 +35,13 @@ build_target "$build" --preset native -DCMAKE_BUILD_TYPE=Release
 step "build win64 in $build_win"
 build_target "$build_win" --preset win64
 
-# A display nobody else holds: JUCE's GUI start-up wants one on Linux, and wine always does.
-display=""
-for n in $(seq 171 220); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+source scripts/display.sh
+start_display 171 220
 cleanup() {
     /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
     kill "$xvfb_pid" > /dev/null 2>&1 || true
 }
 trap cleanup EXIT
-sleep 1
 
 native_out="$build/benchmark-output.txt"
 

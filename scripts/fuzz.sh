@@ -41,14 +41,8 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-    display=""
-    for n in $(seq 221 260); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-    done
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$display"
-    sleep 1
+    source scripts/display.sh
+    start_display 301 340
 fi
 
 #==============================================================================

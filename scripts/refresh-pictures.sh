@@ -10,16 +10,9 @@ bash scripts/setup.sh
 cmake --preset win64 > /dev/null
 cmake --build --preset win64 -j "$(nproc)" --target updater dizezuverudodo kldimage
 
-display=""
-for n in $(seq 221 260); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
+source scripts/display.sh
+start_display 221 260
 trap 'kill "$xvfb_pid" > /dev/null 2>&1 || true' EXIT
-export DISPLAY=":$display"
-sleep 1
 
 python3 tests/outside/end_to_end.py --mode wine --bin build/win64/bin --work "$root/build/pictures" \
     --only full-update,no-device --pictures "$root/docs/pictures"

@@ -27,21 +27,14 @@ if [ $wine -eq 1 ]; then
     cmake --build "$build-win64" -j "$(nproc)" --target update_soak
 fi
 
-display=""
-for n in $(seq 261 300); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
+source scripts/display.sh
+start_display 261 300
 export WINEPREFIX="$root/$build-wineprefix"
 cleanup() {
     /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
     kill "$xvfb_pid" > /dev/null 2>&1 || true
 }
 trap cleanup EXIT
-export DISPLAY=":$display"
-sleep 1
 
 export UPDATER_SOAK_UPDATES=$updates
 echo "==== native: $updates updates"

@@ -32,13 +32,8 @@ passed=0
 failed=0
 
 # One display for every test that opens windows.
-display=""
-for n in $(seq 91 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+source scripts/display.sh
+start_display 91 140 1280x1024x24 || exit 1
 export WINEPREFIX="$root/build/wineprefix"
 cleanup() {
     WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true

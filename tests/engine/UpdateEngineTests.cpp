@@ -12,6 +12,13 @@
 #include <map>
 #include <thread>
 
+#if defined (_WIN32)
+ #include <windows.h>
+#else
+ #include <pthread.h>
+ #include <sched.h>
+#endif
+
 using testing_support::pumpMessages;
 using testing_support::pumpUntil;
 
@@ -139,6 +146,45 @@ namespace
         juce::Component parent;
         std::unique_ptr<MainComponent> component;
         bool quitRequested = false;
+    };
+
+    // Keeps the calling thread, and the threads it starts, on the first processor core.
+    class OneCore
+    {
+    public:
+        OneCore()
+        {
+           #if defined (_WIN32)
+            previous = SetThreadAffinityMask (GetCurrentThread(), 1);
+           #else
+            pinned = pthread_getaffinity_np (pthread_self(), sizeof (previous), &previous) == 0;
+            cpu_set_t first;
+            CPU_ZERO (&first);
+            CPU_SET (0, &first);
+            pinned = pinned && pthread_setaffinity_np (pthread_self(), sizeof (first), &first) == 0;
+           #endif
+        }
+
+        ~OneCore()
+        {
+           #if defined (_WIN32)
+            if (previous != 0)
+                SetThreadAffinityMask (GetCurrentThread(), previous);
+           #else
+            if (pinned)
+                pthread_setaffinity_np (pthread_self(), sizeof (previous), &previous);
+           #endif
+        }
+
+    private:
+       #if defined (_WIN32)
+        DWORD_PTR previous = 0;
+       #else
+        cpu_set_t previous {};
+        bool pinned = false;
+       #endif
+
+        JUCE_DECLARE_NON_COPYABLE (OneCore)
     };
 
     juce::uint32 littleEndian (const std::array<unsigned char, 64>& report, int at)
@@ -332,6 +378,41 @@ TEST (UpdateEngine, RemovalWhileAwaitingABlockEndsAtOnceAndWritesNothingMore)
     EXPECT_EQ (SIM_WrittenCount(), writtenAtRemoval);
     EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 3);
     EXPECT_EQ (run.component->getUpdateState(), DeviceRemoved);
+}
+
+// The quit sequence in the middle of a block, with the worker waiting for a chunk's reply (held
+// back, as a reply is that the blocked message thread could not take in). The woken worker has to
+// see its exit flag at once: another exchange would wait for a reply that cannot come while the
+// message thread waits for the worker, and the worker would be ended by force after 5000 ms.
+//
+// On one processor core the woken worker runs before the quit sequence goes on, which is what
+// makes the order matter; with two cores it would seldom show.
+TEST (UpdateEngine, QuitDuringATransferEndsTheWorkerWithoutAnotherCommand)
+{
+    const OneCore oneCore;
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        UpdateRun run;
+        run.press ("OK");
+        ASSERT_EQ (run.runUntil (Ready), Ready);
+        run.press ("OK");
+
+        const auto chunksBefore = 50 + 37 * attempt;
+        ASSERT_TRUE (pumpUntil ([&] { return SIM_CommandCount (CmdData) >= chunksBefore; }, 60000));
+        SIM_HoldMessages (1);
+        pumpMessages (5);
+
+        const auto written = SIM_WrittenCount();
+        run.component->stopWorker();
+
+        EXPECT_FALSE (run.component->isThreadRunning()) << "attempt " << attempt;
+        EXPECT_EQ (SIM_WrittenCount(), written) << "attempt " << attempt;
+        SIM_HoldMessages (0);
+
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST (UpdateEngine, ImageRemovedAfterValidationEndsWithImageOpenFailed)

@@ -234,5 +234,12 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
                  "handles %d -> %d; threads %d -> %d\n",
                  updates, (double) baseline.residentBytes / 1048576.0, (double) highestResident / 1048576.0,
                  (double) growth / 1048576.0, baseline.handles, last.handles, baseline.threads, last.threads);
+
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    // Such a build keeps freed memory out of use for a while (quarantine, shadow and history), so
+    // its resident size grows by design; leaks are its leak checker's to find at the exit.
+    juce::ignoreUnused (growth);
+   #else
     EXPECT_LT (growth, (juce::int64) 1024 * 1024);
+   #endif
 }
