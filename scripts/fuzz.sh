@@ -6,6 +6,9 @@
 #
 #   scripts/fuzz.sh [seconds-per-target]
 #
+# FUZZ_SEED fixes libFuzzer's random seed (the test command uses one, so that a run that finds
+# something can be repeated); unset, every run explores afresh.
+#
 # Uses $DISPLAY when set (JUCE's GUI start-up wants an X display); otherwise starts an Xvfb of its
 # own for the run.
 set -euo pipefail
@@ -125,7 +128,7 @@ run_target() {
     local rc=0
     (cd "$work" && "$bin/fuzz_$name" "$corpus" "$seeds/$name" \
         -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
-        -artifact_prefix="$artifacts/" -print_final_stats=1 "$@") > "$out" 2>&1 || rc=$?
+        -artifact_prefix="$artifacts/" -print_final_stats=1 ${FUZZ_SEED:+-seed="$FUZZ_SEED"} "$@") > "$out" 2>&1 || rc=$?
 
     local runs speed crashes
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out" | tail -n 1)

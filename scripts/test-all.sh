@@ -83,8 +83,10 @@ for preset in native-tsan native-asan; do
     if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 done
 
-# A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool.
-check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
+# A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool, with
+# a fixed random seed so that what it finds can be repeated.
+check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" \
+    env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
 
 step "done"
 echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check, fuzzing"

@@ -237,8 +237,10 @@ namespace
             if (withPrefix)
                 name = "kldbr1__v" + name;
 
-            // A name that is no plain file name in a folder: nothing the search could list.
-            if (! name.empty() && name != "." && name != "..")
+            // A name that is no plain file name in a folder: nothing the search could list. One
+            // that starts with "~" is a home folder to the path parser the target makes files
+            // with, so such a file cannot be made from here.
+            if (! name.empty() && name != "." && name != ".." && name[0] != '~')
                 usable.push_back (name);
         }
 
