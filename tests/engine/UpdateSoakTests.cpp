@@ -221,6 +221,8 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
             std::printf ("soak: %d updates, resident %.2f MiB, %d handles, %d threads\n", i + 1,
                          (double) readProcessFigures().residentBytes / (1024.0 * 1024.0),
                          readProcessFigures().handles, readProcessFigures().threads);
+
+        std::fflush (stdout);
     }
 
     folder.deleteRecursively();
