@@ -44,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 
 windows() { xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null; }
+windows_of() { xdotool search --all --pid "$1" --onlyvisible --name '^Updater Program$' 2>/dev/null; }
 
 wait_for() {   # condition, seconds
     local until=$(( $(date +%s) + $2 ))
@@ -53,9 +54,14 @@ wait_for() {   # condition, seconds
 
 start
 first=$!
-wait_for '[ -n "$(windows)" ]' 60 || fail "no window titled \"Updater Program\""
+if ! wait_for '[ -n "$(windows_of $first)" ] || ! kill -0 $first 2> /dev/null' 60 || [ -z "$(windows_of $first)" ]; then
+    # Say what stood in the way: the program's own end, or another copy holding the single place.
+    if kill -0 "$first" 2> /dev/null; then state="still running"; else wait "$first"; state="ended with exit code $?"; fi
+    echo "the program $state; copies running: $(pgrep -a -f REDOZOVAZOZEzadovOvavezu | grep -v WindowFacts | tr '\n' ';')"
+    fail "no window titled \"Updater Program\""
+fi
 sleep 1
-window=$(windows | head -n 1)
+window=$(windows_of "$first" | head -n 1)
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 echo "window $window, content $geometry"
 [ "$geometry" = "456x154" ] || fail "content is $geometry, not 456x154"
