@@ -105,6 +105,16 @@ namespace
     }
    #endif
 
+   #if defined (_WIN32)
+    // Under wine an unnamed event of the system's own may come once, at a moment of its own
+    // (seen in about one run of four, after any update, and never a second one), and stays for
+    // the life of the process: one handle more may show once. A leak shows again with every
+    // update and soon passes this.
+    constexpr int lazyHandles = 1;
+   #else
+    constexpr int lazyHandles = 0;
+   #endif
+
     int soakUpdates()
     {
         if (const auto* text = std::getenv ("UPDATER_SOAK_UPDATES"))
@@ -210,11 +220,15 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
 
         if (i + 1 > warmUpdates)
         {
-            pumpUntil ([&] { return readProcessFigures().threads <= baseline.threads; }, 2000);
+            pumpUntil ([&]
+                       {
+                           const auto now = readProcessFigures();
+                           return now.threads <= baseline.threads && now.handles <= baseline.handles + lazyHandles;
+                       }, 2000);
             last = readProcessFigures();
             highestResident = juce::jmax (highestResident, last.residentBytes);
             EXPECT_LE (last.threads, baseline.threads) << "after update " << i + 1;
-            EXPECT_LE (last.handles, baseline.handles) << "after update " << i + 1;
+            EXPECT_LE (last.handles, baseline.handles + lazyHandles) << "after update " << i + 1;
         }
 
         if ((i + 1) % 10 == 0 || i + 1 == updates)

@@ -94,13 +94,13 @@ class Target:
     def make_prefix(self):
         prefix = Path(self.env["WINEPREFIX"])
         shutil.rmtree(prefix, ignore_errors=True)
-        started = time.monotonic()
+        began = time.monotonic()
         run([WINE, "wineboot", "-i"], env=self.env)
         # The Japanese face the program asks for, so that its screens are drawn as on Windows.
         run([WINE, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "MS PGothic",
              "/d", "IPAPGothic", "/f"], env=self.env)
         run([WINESERVER, "-w"], env=self.env)
-        log(f"fresh wine prefix in {time.monotonic() - started:.1f} s")
+        log(f"fresh wine prefix in {time.monotonic() - began:.1f} s")
 
     def path_for_program(self, path):
         return windows_path(path) if self.mode == "wine" else str(path)
@@ -135,7 +135,6 @@ class Run:
         self.shots = 0
         self.window = None
         self.process = None
-        self.last_text = ""
         self.record = folder / "written.txt"
         self.flash = folder / "flash.bin"
 
@@ -205,8 +204,7 @@ class Run:
     def read_screen(self, label):
         """The window's text as OCR reads it, and the screenshot it was read from."""
         shot = self.screenshot(label)
-        self.last_text = read_text(shot)
-        return self.last_text, shot
+        return read_text(shot), shot
 
     def await_screen(self, screen, label, timeout=SCREEN_TIMEOUT_S):
         """Waits until the window shows the screen; returns what was read and the screenshot."""
@@ -226,12 +224,12 @@ class Run:
 
     def await_exit(self, timeout=CLOSE_LIMIT_S):
         """Seconds until the process ended; fails when it did not end in time or not cleanly."""
-        started = time.monotonic()
+        began = time.monotonic()
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"the program did not end within {timeout:.0f} s")
-        elapsed = time.monotonic() - started
+        elapsed = time.monotonic() - began
         if code != 0:
             raise Failure(f"the program ended with exit code {code}")
         return elapsed
@@ -360,6 +358,16 @@ def expect(condition, text):
         raise Failure(text)
 
 
+def expect_flash(run_, image, written, erased):
+    """The device's flash equals the image over each `written` range; each `erased` range
+    (range, what it means if not) was left as erased flash."""
+    flash = run_.flash_bytes()
+    for start, end in written:
+        expect(flash[start:end] == image[start:end], f"flash 0x{start:06X}-0x{end:06X} differs from the image")
+    for (start, end), meaning in erased:
+        expect(flash[start:end] == b"\xff" * (end - start), meaning)
+
+
 def press_ok_then_start(run_, versions=None):
     run_.key("Return")                      # OK: image search and device queries
     text, _ = run_.await_screen(READY, "ready")
@@ -383,9 +391,7 @@ def full_update(run_, context):
     run_.key("Return")                      # OK on the Complete screen ends the program
     elapsed = run_.await_exit()
 
-    flash, image = run_.flash_bytes(), context.image
-    for start, end in (SECTION_0, SECTION_1, SECTION_2):
-        expect(flash[start:end] == image[start:end], f"flash 0x{start:06X}-0x{end:06X} differs from the image")
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
     commands = run_.commands()
     expect(count(commands, CMD_BEGIN_BLOCK) == 16, f"{count(commands, CMD_BEGIN_BLOCK)} blocks begun, not 16")
     expect(count(commands, CMD_FINISH) == 1, "no single Finish command")
@@ -398,13 +404,9 @@ def up_to_date_update(run_, context):
     run_.key("Return")
     elapsed = run_.await_exit()
 
-    flash, image = run_.flash_bytes(), context.image
-    for start, end in (SECTION_1, SECTION_2_SHORT):
-        expect(flash[start:end] == image[start:end], f"flash 0x{start:06X}-0x{end:06X} differs from the image")
-    erased = b"\xff" * (SECTION_0[1] - SECTION_0[0])
-    expect(flash[SECTION_0[0]:SECTION_0[1]] == erased, "section 0 was written although the device holds it")
-    expect(flash[SECTION_2_SHORT[1]:] == b"\xff" * (FLASH_SIZE - SECTION_2_SHORT[1]),
-           "flash beyond the shortened last section was written")
+    expect_flash(run_, context.image, written=(SECTION_1, SECTION_2_SHORT),
+                 erased=((SECTION_0, "section 0 was written although the device holds it"),
+                         ((SECTION_2_SHORT[1], FLASH_SIZE), "flash beyond the shortened last section was written")))
     commands = run_.commands()
     expect(count(commands, CMD_BEGIN_BLOCK) == 11, f"{count(commands, CMD_BEGIN_BLOCK)} blocks begun, not 11")
     return f"section 0 left alone, sections 1 and 2 (4 KiB) written; 11 blocks; ended {elapsed:.1f} s after OK"
@@ -551,16 +553,16 @@ def main():
             folder.mkdir()
             place_image(image, images, folder)
             run_ = Run(target, folder, lines, framed=bool(args.pictures))
-            started = time.monotonic()
+            began = time.monotonic()
             try:
                 run_.start()
                 run_.await_screen(IDLE, "idle")
                 detail = scenario(run_, context)
                 results.append((name, True, detail))
-                log(f"PASS {name} ({time.monotonic() - started:.1f} s): {detail}")
+                log(f"PASS {name} ({time.monotonic() - began:.1f} s): {detail}")
             except Failure as failure:
                 results.append((name, False, str(failure)))
-                log(f"FAIL {name} ({time.monotonic() - started:.1f} s): {failure}")
+                log(f"FAIL {name} ({time.monotonic() - began:.1f} s): {failure}")
             finally:
                 run_.kill()
 
