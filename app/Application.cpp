@@ -1,6 +1,5 @@
 #include "Application.h"
 #include "MainWindow.h"
-#include "WineRepaintDriver.h"
 #include "../platform/WinApi.h"
 
 Application::Application() = default;
@@ -28,13 +27,11 @@ bool Application::moreThanOneInstanceAllowed()
 void Application::initialise (const juce::String&)
 {
     mainWindow = std::make_unique<MainWindow>();
-    repaintDriver = createWineRepaintDriver();
 }
 
 void Application::shutdown()
 {
     // A second copy ends before initialise has run: there is nothing to delete then.
-    repaintDriver.reset();
     mainWindow.reset();
 }
 

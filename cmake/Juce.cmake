@@ -1,13 +1,50 @@
 # JUCE from Debian, compiled once per build folder into one static library that the program,
 # the tests and the tools link.
 
-# The package holds only sources and build scripts, but its version file refuses a build whose
-# pointers differ from the machine it was packaged on; the 32-bit product is such a build.
+# JUCE is used from a copy of the package, made at configure time, with the small fixes in
+# cmake/patches applied (each in the form upstream takes); the installed package stays untouched.
+set (updater_juce_package /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5)
+set (updater_juce_copy ${CMAKE_BINARY_DIR}/juce)
+file (GLOB updater_juce_patches ${CMAKE_SOURCE_DIR}/cmake/patches/*.patch)
+set (updater_juce_stamp "")
+foreach (patch_file IN LISTS updater_juce_patches)
+    file (SHA256 ${patch_file} patch_hash)
+    string (APPEND updater_juce_stamp "${patch_hash}\n")
+endforeach()
+
+set (updater_juce_stamp_file ${updater_juce_copy}/patches.stamp)
+set (updater_juce_old_stamp "")
+if (EXISTS ${updater_juce_stamp_file})
+    file (READ ${updater_juce_stamp_file} updater_juce_old_stamp)
+endif()
+
+if (NOT updater_juce_old_stamp STREQUAL updater_juce_stamp)
+    message (STATUS "Copying JUCE's modules and applying cmake/patches")
+    file (REMOVE_RECURSE ${updater_juce_copy})
+    file (COPY /usr/share/juce/modules DESTINATION ${updater_juce_copy})
+    file (COPY ${updater_juce_package}/ DESTINATION ${updater_juce_copy}/cmake/JUCE-7.0.5)
+    foreach (patch_file IN LISTS updater_juce_patches)
+        execute_process (COMMAND patch -p1 --batch --forward --input ${patch_file}
+                         WORKING_DIRECTORY ${updater_juce_copy}
+                         RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
+        if (NOT patch_result EQUAL 0)
+            message (FATAL_ERROR "Applying ${patch_file} to JUCE failed:\n${patch_output}")
+        endif()
+    endforeach()
+    # The package's config names its own module folder; the copy's names the patched one.
+    file (READ ${updater_juce_copy}/cmake/JUCE-7.0.5/JUCEConfig.cmake juce_config)
+    string (REPLACE "/usr/share/juce/modules" "${updater_juce_copy}/modules" juce_config "${juce_config}")
+    file (WRITE ${updater_juce_copy}/cmake/JUCE-7.0.5/JUCEConfig.cmake "${juce_config}")
+    file (WRITE ${updater_juce_stamp_file} "${updater_juce_stamp}")
+endif()
+
+# The package's version file refuses a build whose pointers differ from the machine it was
+# packaged on; the 32-bit product is such a build.
 set (updater_pointer_size ${CMAKE_SIZEOF_VOID_P})
 set (CMAKE_SIZEOF_VOID_P 8)
 find_package (JUCE 7.0.5 CONFIG REQUIRED
-              HINTS /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
-              NO_CMAKE_FIND_ROOT_PATH)
+              PATHS ${updater_juce_copy}/cmake/JUCE-7.0.5
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 set (CMAKE_SIZEOF_VOID_P ${updater_pointer_size})
 
 add_library (updater_juce STATIC)
