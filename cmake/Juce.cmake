@@ -99,5 +99,8 @@ if (WIN32)
         user32 gdi32 shell32 advapi32 comctl32 dwmapi)
 else()
     find_package (ZLIB REQUIRED)
+    # Without a window manager X answers some of JUCE's property queries with errors that change
+    # nothing; debug builds would print each one on the user's console.
+    target_compile_definitions (updater_juce PUBLIC JUCE_DEBUG_XERRORS=0)
     target_link_libraries (updater_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS ZLIB::ZLIB)
 endif()

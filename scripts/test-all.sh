@@ -3,7 +3,8 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, all
 # inside one Xvfb display (the end-to-end scenarios drive the real program there, natively and
 # under wine). Also builds the 32-bit Windows product and checks what it imports, and fuzzes the
-# image loader and the reply handling for a short while.
+# image loader and the reply handling for a short while. The 32-bit product runs under qemu and
+# wine32: its window facts, end-to-end scenarios and a start without DXGI.
 # Installs what it needs first. Ends with one summary line over all test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -73,8 +74,21 @@ rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh > /dev/null
 if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 
+# The product: the 32-bit program, run here as wine32 under qemu's user-mode emulation, judged from
+# outside like the other two builds (its images are made by the native build's tool).
 if build win32; then
     check "32-bit product" bash scripts/check-win32.sh build/win32/bin
+    outside32="$root/build/win32/outside"
+    check "32-bit window facts (qemu + wine32)" \
+        bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
+    check "32-bit end to end (qemu + wine32)" \
+        python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
+            --image-tool build/native/bin/kldimage \
+            --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer
+    check "32-bit start without DXGI (qemu + wine32)" \
+        python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
+            --image-tool build/native/bin/kldimage --only no-device \
+            --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll
 else
     failed=$((failed + 1)); failures=$((failures + 1))
 fi

@@ -9,7 +9,7 @@ commands the simulated device received, the device's flash after the program let
 whether and how fast the process ended.
 
     end_to_end.py --mode native|wine --bin BIN_DIR --work WORK_DIR [--only NAME,...]
-                  [--pictures DIR]
+                  [--pictures DIR] [--image-tool NATIVE_KLDIMAGE] [--failing-dxgi DLL]
 
 Needs DISPLAY (an Xvfb of the caller's); starts its own window manager on it. In wine mode a
 fresh wine prefix is made inside WORK_DIR first. Every screenshot stays in WORK_DIR/<scenario>/.
@@ -75,9 +75,10 @@ def windows_path(path):
 class Target:
     """One build of the program: how to copy it, start it and make images with its tool."""
 
-    def __init__(self, mode, bin_dir, work):
+    def __init__(self, mode, bin_dir, work, image_tool=None, failing_dxgi=None):
         self.mode = mode
         self.bin = Path(bin_dir)
+        self.failing_dxgi = Path(failing_dxgi).resolve() if failing_dxgi else None
         self.env = dict(os.environ)
         # The texts a person reads here are the English ones, whatever the machine's language.
         self.env.update({"LC_ALL": "C", "LANG": "C", "LANGUAGE": ""})
@@ -87,9 +88,18 @@ class Target:
             self.tool = [WINE, str(self.bin / "kldimage.exe")]
             self.env.update({"WINEPREFIX": str(work / "wineprefix"), "WINEDEBUG": "-all",
                              "WINEDLLOVERRIDES": "mscoree,mshtml="})
+            if self.failing_dxgi is not None:
+                # The dxgi.dll beside the program, which refuses every factory, instead of wine's.
+                self.env["WINEDLLOVERRIDES"] += ";dxgi=n"
         else:
             self.files = ["REDOZOVAZOZEzadovOvavezu", "libdizezuverudodo.so"]
             self.tool = [str(self.bin / "kldimage")]
+
+        # A build without tools (the 32-bit product) has its images made by another build's tool,
+        # run here natively.
+        self.native_tool = image_tool is not None
+        if self.native_tool:
+            self.tool = [str(Path(image_tool).resolve())]
 
     def make_prefix(self):
         prefix = Path(self.env["WINEPREFIX"])
@@ -106,7 +116,7 @@ class Target:
         return windows_path(path) if self.mode == "wine" else str(path)
 
     def make_image(self, path, *options):
-        out = self.path_for_program(path)
+        out = str(path) if self.native_tool else self.path_for_program(path)
         result = run(self.tool + ["make", out] + list(options), env=self.env)
         if result.returncode != 0 or not Path(path).is_file():
             raise Failure(f"kldimage make {out} {' '.join(options)} failed: {result.stdout}")
@@ -140,6 +150,8 @@ class Run:
 
         for name in target.files:
             shutil.copy2(target.bin / name, folder / name)
+        if target.failing_dxgi is not None:
+            shutil.copy2(target.failing_dxgi, folder / "dxgi.dll")
 
         lines = list(scenario_lines)
         lines.append("record " + target.path_for_program(self.record))
@@ -532,12 +544,14 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--pictures", default="")
+    parser.add_argument("--image-tool", default=None, help="a native kldimage, for builds without one")
+    parser.add_argument("--failing-dxgi", default=None, help="wine: a dxgi.dll that refuses every factory")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    target = Target(args.mode, args.bin, work)
+    target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi)
     chosen = [s for s in SCENARIOS if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -558,6 +572,8 @@ def main():
                 run_.start()
                 run_.await_screen(IDLE, "idle")
                 detail = scenario(run_, context)
+                if target.failing_dxgi is not None and not (folder / "dxgi-refused.txt").is_file():
+                    raise Failure("the program never asked the refusing dxgi.dll for a factory")
                 results.append((name, True, detail))
                 log(f"PASS {name} ({time.monotonic() - began:.1f} s): {detail}")
             except Failure as failure:
