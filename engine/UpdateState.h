@@ -40,6 +40,10 @@ enum UpdateState : juce::int32
 // True while an update is under way: the only states in which losing the device counts.
 constexpr bool isUpdateUnderWay (juce::int32 state) noexcept    { return state >= Ready && state <= FinishWait; }
 
+// True while blocks are being written and the finish awaited: the screen shows the progress bar
+// and offers no button.
+constexpr bool isTransferring (juce::int32 state) noexcept      { return state >= BlockBegin && state <= FinishWait; }
+
 // True for every result code; the worker ends as soon as it finds one.
 constexpr bool isResultCode (juce::int32 state) noexcept        { return state >= ImageMissing && state <= ProtocolError; }
 

@@ -1,22 +1,10 @@
-#include "MainComponent.h"
-#include "FormatMessage.h"
-#include "../text/TxtLoader.h"
+#include "screen/MainComponent.h"
+#include "screen/ScreenTables.h"
+#include "text/TxtLoader.h"
 
 namespace
 {
     constexpr float messageFontHeight = 13.0f;
-
-    juce::String errorLine (int state)
-    {
-        return "\n\nError ID:\t0x" + formatMessage ("%04s", juce::String::toHexString (state).toUpperCase(), {}, {}, {});
-    }
-
-    // The version lines show the first character as the major part and the third and fourth as
-    // the minor part, padded to two digits by the texts' "%02s".
-    juce::String versionLine (const juce::String& format, const juce::String& versionText)
-    {
-        return formatMessage (format, versionText.substring (0, 1), versionText.substring (2, 4), {}, {});
-    }
 }
 
 void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height)
@@ -85,63 +73,19 @@ void MainComponent::refreshScreen()
     if (auto* parent = getParentComponent())
         parent->setName (text->getText (TxtLoader::programText));
 
+    // Each part reads the state anew: a worker's change in the middle of a refresh shows in the
+    // parts after it, and the refresh the worker requests next puts the whole screen right.
     messageGlyphs.clear();
 
-    const auto product = text->getText (TxtLoader::productText);
-    const auto secondBlock = [&] (const juce::String& blockText, float x, float width)
-    {
-        const auto below = bottomOfMessage();
-        layOutBlock (blockText, false, x, below, width, h - below);
-    };
+    const auto blocks = messageForState (updateState.load(), *text, { imageStatus, deviceVersionText, imageVersionText }, w);
 
-    auto state = updateState.load();
-
-    if (state == NoDevice)
+    for (size_t i = 0; i < blocks.size(); ++i)
     {
-        layOutBlock (formatMessage (text->getText (TxtLoader::notConnectedText), product, {}, {}, {}) + errorLine (state),
-                     false, 105.0f, 20.0f, w - 125.0f, h - 20.0f);
-    }
-    else if (state == Idle)
-    {
-        layOutBlock (text->getText (TxtLoader::updateStartText) + "\n\n", true, 20.0f, 20.0f, w - 40.0f, h - 20.0f);
-        secondBlock (text->getText (TxtLoader::connectPromptText), 40.0f, w - 60.0f);
-    }
-    else if (state == Ready)
-    {
-        if (imageStatus == ImageReady)
-        {
-            layOutBlock (formatMessage (text->getText (TxtLoader::introText), product, {}, {}, {}),
-                         true, 20.0f, 20.0f, w - 40.0f, h - 20.0f);
-            secondBlock (versionLine (text->getText (TxtLoader::currentVersionText), deviceVersionText) + "\n"
-                           + versionLine (text->getText (TxtLoader::updateVersionText), imageVersionText),
-                         40.0f, w - 60.0f);
-        }
-    }
-    else if (state >= BlockBegin && state <= FinishWait)
-    {
-        layOutBlock (formatMessage (text->getText (TxtLoader::updatingText), product, {}, {}, {}) + "\n\n",
-                     true, 35.0f, 20.0f, w - 20.0f, h - 20.0f);
-        secondBlock (text->getText (TxtLoader::pleaseWaitText), 35.0f, w - 60.0f);
-    }
-    else if (state == Complete)
-    {
-        layOutBlock (formatMessage (text->getText (TxtLoader::completeText), product, {}, {}, {}) + "\n\n",
-                     false, 15.0f, 20.0f, w - 15.0f, h - 20.0f);
-    }
-    else if (isImageResult (state))
-    {
-        layOutBlock (text->getText (TxtLoader::fileErrorText) + errorLine (state),
-                     false, 105.0f, 20.0f, w - 125.0f, h - 20.0f);
-    }
-    else if (isResultCode (state))
-    {
-        layOutBlock (text->getText (TxtLoader::errorText) + "\n" + text->getText (TxtLoader::notUpdatedText) + errorLine (state),
-                     false, 105.0f, 20.0f, w - 125.0f, h - 20.0f);
+        const auto y = i == 0 ? 20.0f : bottomOfMessage();
+        layOutBlock (blocks[i].text, blocks[i].bold, blocks[i].x, y, blocks[i].width, h - y);
     }
 
-    state = updateState.load();
-
-    if (state == Idle)
+    if (updateState.load() == Idle)
     {
         languageBox->setSelectedId (text->language + 1, juce::sendNotificationAsync);
         languageBox->setVisible (true);
@@ -152,9 +96,7 @@ void MainComponent::refreshScreen()
         languageBox->setVisible (false);
     }
 
-    state = updateState.load();
-
-    if (state >= BlockBegin && state <= FinishWait)
+    if (isTransferring (updateState.load()))
     {
         progressBar->setVisible (true);
 
@@ -172,41 +114,27 @@ void MainComponent::refreshScreen()
     okButton->setFontName (fontName);
     cancelButton->setFontName (fontName);
 
-    state = updateState.load();
-    const auto right = juce::Rectangle<int> ((int) w - 120, (int) h - 40, 100, 20);
-    const auto left  = juce::Rectangle<int> ((int) w - 230, (int) h - 40, 100, 20);
+    const auto settings = buttonsForState (updateState.load());
 
-    const auto place = [] (RididButton& button, const juce::String& caption, juce::Rectangle<int> bounds)
+    const auto apply = [&] (RididButton& button, const ButtonSetting& setting)
     {
+        if (setting.place == ButtonPlace::unchanged)
+            return;
+
+        if (setting.place == ButtonPlace::hidden)
+        {
+            button.setVisible (false);
+            return;
+        }
+
+        const auto x = setting.place == ButtonPlace::right ? w - 120.0f : w - 230.0f;
         button.setVisible (true);
-        button.setTextAndRepaint (caption);
-        button.setBounds (bounds);
+        button.setTextAndRepaint (text->getText (setting.caption));
+        button.setBounds ((int) x, (int) h - 40, 100, 20);
     };
 
-    if (isResultCode (state))
-    {
-        okButton->setVisible (false);
-        place (*cancelButton, text->getText (TxtLoader::closeText), right);
-    }
-    else if (state == Idle)
-    {
-        place (*okButton, text->getText (TxtLoader::okText), right);
-        place (*cancelButton, text->getText (TxtLoader::cancelText), left);
-    }
-    else if (state == Ready)
-    {
-        place (*okButton, text->getText (TxtLoader::startText), right);
-        place (*cancelButton, text->getText (TxtLoader::closeText), left);
-    }
-    else if (state >= BlockBegin && state <= FinishWait)
-    {
-        okButton->setVisible (false);
-        cancelButton->setVisible (false);
-    }
-    else if (state == Complete)
-    {
-        place (*okButton, text->getText (TxtLoader::okText), right);
-    }
+    apply (*okButton, settings.ok);
+    apply (*cancelButton, settings.cancel);
 
     repaint();
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "text/TxtLoader.h"
+
+#include <vector>
+
+//==============================================================================
+// The screen's two tables, as plain functions of the update state: what the message area says
+// and how the two buttons stand. refreshScreen lays them out; tests read them without a window.
+
+// One block of the message area. The first block starts at y 20; a second one starts below the
+// last glyph of the first. Each runs down to the bottom of the component.
+struct MessageBlock
+{
+    juce::String text;
+    bool bold = false;
+    float x = 0.0f;
+    float width = 0.0f;
+};
+
+// What the message texts are filled with, besides the current language's texts.
+struct MessageFacts
+{
+    int imageStatus = 0;
+    juce::String deviceVersionText;
+    juce::String imageVersionText;
+};
+
+// The message area of a state, zero, one or two blocks, for a component `width` wide.
+std::vector<MessageBlock> messageForState (int state, const TxtLoader& texts, const MessageFacts& facts, float width);
+
+// The last line of every failure screen: the code as the "Error ID", four upper-case hex digits.
+juce::String errorLine (int state);
+
+//==============================================================================
+enum class ButtonPlace
+{
+    unchanged,   // as the previous refresh left it
+    hidden,
+    right,       // W - 120, H - 40, 100 x 20
+    left         // W - 230, H - 40, 100 x 20
+};
+
+struct ButtonSetting
+{
+    ButtonPlace place = ButtonPlace::unchanged;
+    int caption = TxtLoader::blankText;   // a message number, for a button that is shown
+
+    bool operator== (const ButtonSetting& other) const noexcept   { return place == other.place && caption == other.caption; }
+};
+
+struct ButtonSettings
+{
+    ButtonSetting ok;
+    ButtonSetting cancel;
+};
+
+ButtonSettings buttonsForState (int state);

@@ -1,0 +1,144 @@
+// The screen's two tables, one row per value the state can take (and one it never takes), read
+// without a window: the message blocks and the buttons' settings.
+
+#include <gtest/gtest.h>
+
+#include "engine/UpdateState.h"
+#include "screen/ScreenTables.h"
+
+#include <vector>
+
+namespace
+{
+    constexpr float width = 456.0f;
+
+    struct Block
+    {
+        const char* text;
+        bool bold;
+        float x, width;
+    };
+
+    struct MessageRow
+    {
+        int state;
+        std::vector<Block> blocks;
+    };
+
+    const char* const failureTail = "An error has occurred.\nIt was not possible to update the program.\n\nError ID:\t0x";
+
+    TxtLoader& englishTexts()
+    {
+        static TxtLoader texts;
+        texts.setLanguage (0);
+        return texts;
+    }
+
+    const MessageFacts facts { ImageReady, "1.02", "1.5" };
+
+    const std::vector<MessageRow> messageRows
+    {
+        { Idle,          { { "Update Start\n\n", true, 20, width - 40 },
+                           { "Please USB-B Conect & Push OK Button.", false, 40, width - 60 } } },
+        { Ready,         { { "Updates the version of your KELDAR BRIMO firmware.", true, 20, width - 40 },
+                           { "Current Version: Ver. 1.02\nUpdate Version: Ver. 1.05", false, 40, width - 60 } } },
+        { Confirmed,     {} },
+        { BlockBegin,    { { "Updating your KELDAR BRIMO firmware.\n\n", true, 35, width - 20 },
+                           { "Please wait for a few moments until the update process is complete.", false, 35, width - 60 } } },
+        { BlockData,     { { "Updating your KELDAR BRIMO firmware.\n\n", true, 35, width - 20 },
+                           { "Please wait for a few moments until the update process is complete.", false, 35, width - 60 } } },
+        { BlockChecksum, { { "Updating your KELDAR BRIMO firmware.\n\n", true, 35, width - 20 },
+                           { "Please wait for a few moments until the update process is complete.", false, 35, width - 60 } } },
+        { BlockWait,     { { "Updating your KELDAR BRIMO firmware.\n\n", true, 35, width - 20 },
+                           { "Please wait for a few moments until the update process is complete.", false, 35, width - 60 } } },
+        { FinishWait,    { { "Updating your KELDAR BRIMO firmware.\n\n", true, 35, width - 20 },
+                           { "Please wait for a few moments until the update process is complete.", false, 35, width - 60 } } },
+        { Complete,      { { "The update of your version of the KELDAR BRIMO firmware is now complete.\n\n", false, 15, width - 15 } } },
+        { 9,             {} },
+        { ImageMissing,       { { "There is an error in the update file.\n\nError ID:\t0x0E01", false, 105, width - 125 } } },
+        { ImageUnreadable,    { { "There is an error in the update file.\n\nError ID:\t0x0E02", false, 105, width - 125 } } },
+        { ImageSizeWrong,     { { "There is an error in the update file.\n\nError ID:\t0x0E03", false, 105, width - 125 } } },
+        { ImageStampInvalid,  { { "There is an error in the update file.\n\nError ID:\t0x0E04", false, 105, width - 125 } } },
+        { ImageCrcWrong,      { { "There is an error in the update file.\n\nError ID:\t0x0E05", false, 105, width - 125 } } },
+        { DeviceStampInvalid, { { "0E11", false, 105, width - 125 } } },
+        { NoDevice,           { { "Your KELDAR BRIMO is not connected.\n\nError ID:\t0x0E21", false, 105, width - 125 } } },
+        { DeviceError1,       { { "0E31", false, 105, width - 125 } } },
+        { ImageOpenFailed,    { { "0E32", false, 105, width - 125 } } },
+        { DeviceError2,       { { "0E33", false, 105, width - 125 } } },
+        { DeviceError3,       { { "0E34", false, 105, width - 125 } } },
+        { DeviceError4,       { { "0E35", false, 105, width - 125 } } },
+        { ReplyTimeout,       { { "0E36", false, 105, width - 125 } } },
+        { DeviceRemoved,      { { "0E37", false, 105, width - 125 } } },
+        { ProtocolError,      { { "0E41", false, 105, width - 125 } } },
+    };
+
+    // A four-character row text is the code of the general failure text.
+    juce::String expectedText (const Block& block)
+    {
+        const juce::String text (block.text);
+        return text.length() == 4 ? failureTail + text : text;
+    }
+}
+
+TEST (ScreenTables, MessageForEveryState)
+{
+    for (const auto& row : messageRows)
+    {
+        SCOPED_TRACE (juce::String::toHexString (row.state).toStdString());
+        const auto blocks = messageForState (row.state, englishTexts(), facts, width);
+
+        ASSERT_EQ (blocks.size(), row.blocks.size());
+
+        for (size_t i = 0; i < blocks.size(); ++i)
+        {
+            EXPECT_EQ (blocks[i].text, expectedText (row.blocks[i]));
+            EXPECT_EQ (blocks[i].bold, row.blocks[i].bold);
+            EXPECT_EQ (blocks[i].x, row.blocks[i].x);
+            EXPECT_EQ (blocks[i].width, row.blocks[i].width);
+        }
+    }
+}
+
+TEST (ScreenTables, ReadyWithoutAValidatedImageShowsNoMessage)
+{
+    EXPECT_TRUE (messageForState (Ready, englishTexts(), { 0, "1.02", "1.10" }, width).empty());
+}
+
+TEST (ScreenTables, ButtonsForEveryState)
+{
+    struct Row
+    {
+        int state;
+        ButtonSetting ok, cancel;
+    };
+
+    const ButtonSetting unchanged { ButtonPlace::unchanged }, hidden { ButtonPlace::hidden };
+    const ButtonSetting close { ButtonPlace::right, TxtLoader::closeText };
+
+    std::vector<Row> rows
+    {
+        { Idle,          { ButtonPlace::right, TxtLoader::okText },    { ButtonPlace::left, TxtLoader::cancelText } },
+        { Ready,         { ButtonPlace::right, TxtLoader::startText }, { ButtonPlace::left, TxtLoader::closeText } },
+        { Confirmed,     unchanged, unchanged },
+        { BlockBegin,    hidden, hidden },
+        { BlockData,     hidden, hidden },
+        { BlockChecksum, hidden, hidden },
+        { BlockWait,     hidden, hidden },
+        { FinishWait,    hidden, hidden },
+        { Complete,      { ButtonPlace::right, TxtLoader::okText }, unchanged },
+        { 9,             unchanged, unchanged },
+    };
+
+    for (auto code : { ImageMissing, ImageUnreadable, ImageSizeWrong, ImageStampInvalid, ImageCrcWrong, DeviceStampInvalid,
+                       NoDevice, DeviceError1, ImageOpenFailed, DeviceError2, DeviceError3, DeviceError4, ReplyTimeout,
+                       DeviceRemoved, ProtocolError })
+        rows.push_back ({ code, hidden, close });
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String::toHexString (row.state).toStdString());
+        const auto settings = buttonsForState (row.state);
+        EXPECT_TRUE (settings.ok == row.ok);
+        EXPECT_TRUE (settings.cancel == row.cancel);
+    }
+}
