@@ -28,9 +28,11 @@ if [ "$mode" = wine ]; then
         /usr/lib/wine/wineserver -w
     fi
     scenario="Z:${work//\//\\}\\scenario.txt"
+    program_path="Z:${work//\//\\}\\REDOZOVAZOZEzadovOvavezu.exe"
     start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$scenario" exec /usr/lib/wine/wine64 ./REDOZOVAZOZEzadovOvavezu.exe > /dev/null 2>&1) & }
 else
     cp "$bin/REDOZOVAZOZEzadovOvavezu" "$bin/libdizezuverudodo.so" "$work/"
+    program_path="$work/REDOZOVAZOZEzadovOvavezu"
     start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$work/scenario.txt" exec ./REDOZOVAZOZEzadovOvavezu > /dev/null 2>&1) & }
 fi
 
@@ -44,7 +46,17 @@ cleanup() {
 trap cleanup EXIT
 
 windows() { xdotool search --onlyvisible --name '^Updater Program$' 2>/dev/null; }
-windows_of() { xdotool search --all --pid "$1" --onlyvisible --name '^Updater Program$' 2>/dev/null; }
+# The windows of the copy started as process $1: its own, or, for a 32-bit program under wine64,
+# those of the process that wine's start.exe made for it, which names this folder's copy.
+windows_of() {
+    local w pid
+    for w in $(windows); do
+        pid=$(xdotool getwindowpid "$w" 2> /dev/null) || continue
+        if [ "$pid" = "$1" ] || tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | grep -qF "$program_path"; then
+            echo "$w"
+        fi
+    done
+}
 
 wait_for() {   # condition, seconds
     local until=$(( $(date +%s) + $2 ))
@@ -57,7 +69,7 @@ first=$!
 if ! wait_for '[ -n "$(windows_of $first)" ] || ! kill -0 $first 2> /dev/null' 60 || [ -z "$(windows_of $first)" ]; then
     # Say what stood in the way: the program's own end, or another copy holding the single place.
     if kill -0 "$first" 2> /dev/null; then state="still running"; else wait "$first"; state="ended with exit code $?"; fi
-    echo "the program $state; copies running: $(pgrep -a -f REDOZOVAZOZEzadovOvavezu | grep -v WindowFacts | tr '\n' ';')"
+    echo "the program $state; copies running: $(pgrep -a -f '/REDOZOVAZOZEzadovOvavezu$|REDOZOVAZOZEzadovOvavezu\.exe' | grep -v WindowFacts | tr '\n' ';')"
     fail "no window titled \"Updater Program\""
 fi
 sleep 1

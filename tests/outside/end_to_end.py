@@ -168,9 +168,9 @@ class Run:
         # toolkit may replace its first window while the program starts.
         previous, size = None, None
         while time.monotonic() < deadline:
-            # This process's window only: one of the previous run may still be on its way out.
-            found = run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--onlyvisible",
-                         "--name", f"^{TITLE}$"]).stdout.split()
+            # This run's window only: one of the previous run may still be on its way out.
+            found = [w for w in run(["xdotool", "search", "--all", "--onlyvisible", "--name", f"^{TITLE}$"]).stdout.split()
+                     if self.owns(w)]
             current = found[0] if len(found) == 1 else None
             if current is not None and current == previous:
                 geometry = run(["xdotool", "getwindowgeometry", current]).stdout
@@ -187,6 +187,18 @@ class Run:
 
         if (int(size.group(1)), int(size.group(2))) != (WIDTH, HEIGHT):
             raise Failure(f"window content is {size.group(1)}x{size.group(2)}, not {WIDTH}x{HEIGHT}")
+
+    def owns(self, window):
+        """Whether the window is this run's program: the process started, or, for a 32-bit program
+        under wine64, the process that wine's start.exe made for it (it names this run's copy)."""
+        pid = run(["xdotool", "getwindowpid", window]).stdout.strip()
+        if pid == str(self.process.pid):
+            return True
+        try:
+            command = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+        except (OSError, ValueError):
+            return False
+        return self.target.path_for_program(self.folder / self.target.files[0]) in command
 
     def focus(self):
         if run(["xdotool", "windowactivate", "--sync", self.window]).returncode != 0:
