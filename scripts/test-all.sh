@@ -19,15 +19,37 @@ ccache -M 5G > /dev/null 2>&1 || true
 
 step() { printf '\n==== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
 
+# Builds run one after another in a lane of their own, while the tests of the builds already made
+# run in this one: most test time is spent waiting on windows, the device and wine, not on the
+# processors. Each build leaves build/.lane/<preset>.ok or .failed; its log stays on failure.
+presets=(native win64 win32 native-tsan native-asan native-fuzz)
+lane=build/.lane
+build_lane() {
+    local preset targets
+    for preset in "${presets[@]}"; do
+        targets=()
+        [ "$preset" = native-fuzz ] && targets=(--target fuzz_image_loader fuzz_reply_handling kldimage)
+        if { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; } \
+                > "build/build-$preset.log" 2>&1; then
+            rm -f "build/build-$preset.log"
+            touch "$lane/$preset.ok"
+        else
+            touch "$lane/$preset.failed"
+        fi
+    done
+}
+
 build() {
     local preset=$1
     step "build $preset"
-    cmake --preset "$preset" > "build/build-$preset.log" 2>&1 || { cat "build/build-$preset.log"; return 1; }
-    cmake --build --preset "$preset" -j "$jobs" >> "build/build-$preset.log" 2>&1 || { tail -n 60 "build/build-$preset.log"; return 1; }
-    rm -f "build/build-$preset.log"
+    while [ ! -e "$lane/$preset.ok" ] && [ ! -e "$lane/$preset.failed" ]; do sleep 2; done
+    [ -e "$lane/$preset.ok" ] || { tail -n 60 "build/build-$preset.log"; return 1; }
 }
 
 mkdir -p build
+rm -rf "$lane" && mkdir -p "$lane"
+build_lane &
+lane_pid=$!
 failures=0
 passed=0
 failed=0
@@ -36,7 +58,14 @@ failed=0
 source scripts/display.sh
 start_display 91 140 1280x1024x24 || exit 1
 export WINEPREFIX="$root/build/wineprefix"
+# The lane and every compiler it has running.
+stop_tree() {
+    local child
+    for child in $(pgrep -P "$1"); do stop_tree "$child"; done
+    kill "$1" > /dev/null 2>&1 || true
+}
 cleanup() {
+    stop_tree "$lane_pid"
     WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
     kill "$xvfb_pid" > /dev/null 2>&1 || true
 }
@@ -99,6 +128,7 @@ done
 
 # A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool, with
 # a fixed random seed so that what it finds can be repeated.
+build native-fuzz || { failed=$((failed + 1)); failures=$((failures + 1)); }
 check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" \
     env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
 
