@@ -117,7 +117,7 @@ if build win32; then
     check "32-bit start without DXGI (qemu + wine32)" \
         python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
             --image-tool build/native/bin/kldimage --only no-device \
-            --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll
+            --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll --prefix "$outside32/end_to_end/wineprefix"
 else
     failed=$((failed + 1)); failures=$((failures + 1))
 fi

@@ -9,7 +9,7 @@ commands the simulated device received, the device's flash after the program let
 whether and how fast the process ended.
 
     end_to_end.py --mode native|wine --bin BIN_DIR --work WORK_DIR [--only NAME,...]
-                  [--pictures DIR] [--image-tool NATIVE_KLDIMAGE] [--failing-dxgi DLL]
+                  [--pictures DIR] [--image-tool NATIVE_KLDIMAGE] [--failing-dxgi DLL] [--prefix WINEPREFIX]
 
 Needs DISPLAY (an Xvfb of the caller's); starts its own window manager on it. In wine mode a
 fresh wine prefix is made inside WORK_DIR first. Every screenshot stays in WORK_DIR/<scenario>/.
@@ -558,6 +558,7 @@ def main():
     parser.add_argument("--pictures", default="")
     parser.add_argument("--image-tool", default=None, help="a native kldimage, for builds without one")
     parser.add_argument("--failing-dxgi", default=None, help="wine: a dxgi.dll that refuses every factory")
+    parser.add_argument("--prefix", default=None, help="wine: an earlier run's prefix to use instead of a fresh one")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
@@ -569,7 +570,9 @@ def main():
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = []
     try:
-        if args.mode == "wine":
+        if args.mode == "wine" and args.prefix:
+            target.env["WINEPREFIX"] = str(Path(args.prefix).resolve())
+        elif args.mode == "wine":
             target.make_prefix()
         images = prepare_images(target, work / "images")
         context = Context(images["good"].read_bytes())
