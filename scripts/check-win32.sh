@@ -5,6 +5,7 @@ set -euo pipefail
 bin=$1
 exe="$bin/REDOZOVAZOZEzadovOvavezu.exe"
 objdump=i686-w64-mingw32-objdump
+version=$(sed -n 's/^project *(.* VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
 kind=$(file -b "$exe")
 echo "$exe: $kind"
@@ -24,6 +25,6 @@ echo "from dizezuverudodo.dll: $(echo $hid)"
 wide=$(strings -el "$exe")
 narrow=$(strings "$exe")
 grep -q "REDOZOVAZOZEzadovOvavezu" <<< "$wide" || { echo "no version information naming the product"; exit 1; }
-grep -q '1\.0\.0' <<< "$wide" || { echo "no version 1.0.0 in the version information"; exit 1; }
+grep -qF "$version" <<< "$wide" || { echo "no version $version in the version information"; exit 1; }
 grep -q 'level="asInvoker" uiAccess="false"' <<< "$narrow" || { echo "no asInvoker manifest"; exit 1; }
 echo "32-bit product: ok"
