@@ -5,7 +5,9 @@ start_display() {
     local first=$1 last=$2 screen=${3:-1024x768x24} n
     for n in $(seq "$first" "$last"); do
         if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-            Xvfb ":$n" -screen 0 "$screen" -nolisten tcp > /dev/null 2>&1 &
+            # -noreset: by default the server starts afresh whenever its last client leaves, and a
+            # program connecting at that moment is refused (and JUCE then runs on without a window).
+            Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset > /dev/null 2>&1 &
             xvfb_pid=$!
             export DISPLAY=":$n"
             sleep 1
