@@ -3,12 +3,20 @@
 # the program byte for byte the one that was built and tested, a 32-bit x86 Windows GUI program
 # that takes the device library from beside itself, and a guide that explains every Error ID the
 # window can show. Prints every fault it finds and exits non-zero when there is one.
-#     scripts/check-bundle.sh [ZIP] [TESTED_EXE]
+#     scripts/check-bundle.sh [--self-test] [ZIP] [TESTED_EXE]
+# With --self-test it first checks the given (good) zip, then spoils copies of it one way each
+# and fails unless every spoiled copy is refused.
 # Defaults: build/package/KELDAR-BRIMO-Updater-<version>.zip and
 # build/win32/bin/REDOZOVAZOZEzadovOvavezu.exe.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
+
+self_test=0
+if [ "${1:-}" = --self-test ]; then
+    self_test=1
+    shift
+fi
 
 program=REDOZOVAZOZEzadovOvavezu.exe
 version=$(sed -n 's/^project *(.* VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -n 1)
@@ -18,6 +26,51 @@ tested="${2:-$root/build/win32/bin/$program}"
 # Every result the window can show as "Error ID: 0x0Exx"; kept here on purpose, apart from the
 # guide, so that a code dropped from the guide is noticed.
 codes="0E01 0E02 0E03 0E04 0E05 0E11 0E21 0E31 0E32 0E33 0E34 0E35 0E36 0E37 0E41"
+
+#==================================================================================================
+if [ $self_test -eq 1 ]; then
+    bash "$0" "$zip" "$tested" || { echo "check-bundle: self-test: the good zip is refused"; exit 1; }
+    lab=$(mktemp -d)
+    trap 'rm -rf "$lab"' EXIT
+    spoiled=0
+    # Unpacks the good zip into a fresh folder, lets $1 spoil it, zips it under the good name and
+    # expects the check to refuse it with a fault that names $2.
+    spoil() {
+        local how=$1 expected=$2 folder="$lab/$RANDOM" out
+        mkdir -p "$folder/files" "$folder/zip"
+        unzip -q "$zip" -d "$folder/files"
+        (cd "$folder/files" && eval "$how")
+        (cd "$folder/files" && zip -q -X "$folder/zip/$(basename "$zip")" ./*)
+        if out=$(bash "$0" "$folder/zip/$(basename "$zip")" "$tested"); then
+            echo "check-bundle: self-test: NOT refused: $how"
+            spoiled=$((spoiled + 1))
+        elif ! grep -q -F "$expected" <<< "$out"; then
+            echo "check-bundle: self-test: refused for another reason than \"$expected\": $how"
+            echo "$out"
+            spoiled=$((spoiled + 1))
+        else
+            echo "check-bundle: self-test: refused as it should be: $how"
+            grep FAULT <<< "$out" | sed 's/^/    /'
+        fi
+    }
+    resum='sha256sum '"$program"' USER-GUIDE.txt > SHA256SUMS.txt'
+    spoil "printf X | dd of=$program bs=1 seek=4096 conv=notrunc status=none" "does not match"
+    spoil "printf X | dd of=$program bs=1 seek=4096 conv=notrunc status=none; $resum" "is not the tested build"
+    spoil "sed -i '/^0x0E36 /d' USER-GUIDE.txt; $resum" "no row for Error ID 0x0E36"
+    spoil "sed -i 's/^0x0E05 /0x0E50 /' USER-GUIDE.txt; $resum" "no row for Error ID 0x0E05"
+    spoil "sed -i 's/\r\$//' USER-GUIDE.txt; $resum" "without CRLF"
+    spoil "echo simulated > dizezuverudodo.dll" "the zip holds"
+    spoil "rm SHA256SUMS.txt" "no SHA256SUMS.txt"
+    spoil "sed -i 1d SHA256SUMS.txt" "SHA256SUMS.txt covers"
+    spoil "rm USER-GUIDE.txt; $resum 2> /dev/null || true" "no USER-GUIDE.txt"
+    # A 64-bit program in the 32-bit product's place.
+    if [ -f "$root/build/win64/bin/$program" ]; then
+        spoil "cp '$root/build/win64/bin/$program' $program; $resum" "not a PE32 GUI program for Intel 80386"
+    fi
+    [ $spoiled -eq 0 ] || { echo "check-bundle: self-test: $spoiled spoiled zip(s) not refused"; exit 1; }
+    echo "check-bundle: self-test: every spoiled zip refused"
+    exit 0
+fi
 
 faults=0
 fault() { echo "check-bundle: FAULT: $*"; faults=$((faults + 1)); }
@@ -59,8 +112,8 @@ if [ -f "$exe" ]; then
         *) fault "the program is \"$kind\", not a PE32 GUI program for Intel 80386" ;;
     esac
     # The device maker's library is taken from beside the program, under this name.
-    objdump -p "$exe" 2> /dev/null | grep -q "DLL Name: dizezuverudodo.dll" \
-        || fault "the program does not import dizezuverudodo.dll"
+    imports=$(objdump -p "$exe" 2> /dev/null | sed -n 's/^[[:space:]]*DLL Name: //p')
+    grep -q -x "dizezuverudodo.dll" <<< "$imports" || fault "the program does not import dizezuverudodo.dll"
 else
     fault "no $program in the zip"
 fi
