@@ -102,7 +102,8 @@ warm_wine() {
     "$wineserver" -p > /dev/null 2>&1 || true
     WINEDEBUG=-all "$wine" "$notepad" > /dev/null 2>&1 &
     helper=$!
-    while ! reached "$began" "$patience" && [ -z "$(xdotool search --pid "$helper" --onlyvisible 2> /dev/null)" ]; do
+    # Found by its title: wine hands the builtin program to a process of its own.
+    while ! reached "$began" "$patience" && [ -z "$(xdotool search --onlyvisible --name Notepad 2> /dev/null)" ]; do
         sleep 0.2
     done
     kill -KILL "$helper" > /dev/null 2>&1 || true
@@ -277,7 +278,7 @@ count_target() {
                 sleep 0.2
             done
             if has_window "$pid"; then
-                cause="$cause; the window came after $(seconds "$start" "$(now)") s"
+                cause="$cause; the window came after $(seconds "$start" "$(now)") s (the debugger's pause included)"
             elif kill -0 "$pid" 2> /dev/null; then
                 cause="$cause; still no window after $patience s"
             fi
