@@ -134,8 +134,32 @@ launch() {
     pid=$!
 }
 
+# The processes of the copy in folder $1 other than the one started: a 32-bit program under wine64
+# runs in a process that wine's start.exe makes for it, which names the copy on its command line.
+copies_in() {
+    local named p
+    if [ "$target" = native ]; then named="$1/$program"; else named=$(windows_path "$1/$program"); fi
+    for p in $(pgrep -f "$program" 2> /dev/null); do
+        tr '\0' ' ' < "/proc/$p/cmdline" 2> /dev/null | grep -qF "$named" && echo "$p"
+    done
+    return 0
+}
+
+# Whether the copy started as process $1 in folder $2 shows its window.
 has_window() {
-    [ -n "$(xdotool search --pid "$1" --onlyvisible --name "^$title\$" 2> /dev/null)" ]
+    local w owner
+    for w in $(xdotool search --onlyvisible --name "^$title\$" 2> /dev/null); do
+        owner=$(xdotool getwindowpid "$w" 2> /dev/null) || continue
+        [ "$owner" = "$1" ] && return 0
+        grep -qx "$owner" <<< "$(copies_in "$2")" && return 0
+    done
+    return 1
+}
+
+# Ends the copy started as process $1 in folder $2, with every process it made.
+end_copy() {
+    kill -KILL "$1" $(copies_in "$2") > /dev/null 2>&1 || true
+    wait "$1" 2> /dev/null || true
 }
 
 # Adds the nearest symbol to each frame winedbg could only give as module+offset.
@@ -249,7 +273,7 @@ count_target() {
         seen=""
         state=running
         while :; do
-            if has_window "$pid"; then seen=$(now); break; fi
+            if has_window "$pid" "$run"; then seen=$(now); break; fi
             if ! kill -0 "$pid" 2> /dev/null; then state=ended; break; fi
             if reached "$start" "$limit"; then break; fi
             sleep 0.1
@@ -257,8 +281,7 @@ count_target() {
 
         if [ -n "$seen" ]; then
             times+=("$(seconds "$start" "$seen")")
-            kill -KILL "$pid" 2> /dev/null || true
-            wait "$pid" 2> /dev/null || true
+            end_copy "$pid" "$run"
             pid=""
             rm -rf "$run"
             continue
@@ -274,18 +297,17 @@ count_target() {
             } > "$run/windows.txt"
             backtraces "$target" "$pid" "$run"
             cause="still running at $limit s without a window (load average $(load)); threads in $run/threads.txt"
-            while ! has_window "$pid" && kill -0 "$pid" 2> /dev/null && ! reached "$start" "$patience"; do
+            while ! has_window "$pid" "$run" && kill -0 "$pid" 2> /dev/null && ! reached "$start" "$patience"; do
                 sleep 0.2
             done
-            if has_window "$pid"; then
+            if has_window "$pid" "$run"; then
                 cause="$cause; the window came after $(seconds "$start" "$(now)") s (the debugger's pause included)"
             elif kill -0 "$pid" 2> /dev/null; then
                 cause="$cause; still no window after $patience s"
             fi
         fi
         if kill -0 "$pid" 2> /dev/null; then
-            kill -KILL "$pid" 2> /dev/null || true
-            wait "$pid" 2> /dev/null || true
+            end_copy "$pid" "$run"
         else
             code=0
             wait "$pid" || code=$?

@@ -107,6 +107,8 @@ if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((f
 # outside like the other two builds (its images are made by the native build's tool).
 if build win32; then
     check "32-bit product" bash scripts/check-win32.sh build/win32/bin
+    check "release bundle" bash scripts/package.sh build/win32
+    check "release bundle refuses spoiled copies" bash scripts/check-bundle.sh --self-test
     outside32="$root/build/win32/outside"
     check "32-bit window facts (qemu + wine32)" \
         bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
@@ -121,6 +123,9 @@ if build win32; then
 else
     failed=$((failed + 1)); failures=$((failures + 1))
 fi
+
+# Start-up counted from outside, briefly (scripts/start-count.sh counts 200 starts a target).
+check "start count, native (20 starts)" bash scripts/start-count.sh --limit 60 20 native
 
 for preset in native-tsan native-asan; do
     if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
