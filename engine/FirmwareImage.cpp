@@ -203,7 +203,7 @@ namespace
         juce::int64 size = -1;
         bool opened = false;
 
-        JUCE_DECLARE_NON_COPYABLE (ImageFileReader)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageFileReader)
     };
 }
 

@@ -546,8 +546,10 @@ def image_replaced_after_ready(run_, context):
 
 
 def ready_then_removed(run_):
+    # The device goes seconds after answering the version query: in Ready, as nothing presses
+    # Start. A slow reading may first see the screen after the removal.
     run_.key("Return")
-    run_.await_screen(READY, "ready")       # the device goes a few seconds after answering
+    run_.await_screen(any_of(READY, FAILURE), "ready")
 
 
 def arrives_then_full_update(run_, context):
@@ -632,7 +634,7 @@ SCENARIOS = [
     # a removal changes nothing: the unanswered status query times out.
     ("removed-in-queries", "good", DEVICE_102 + ["fault 0 1 remove"],
      failure_after(ok_pressed, "0x0E36", screen_timeout=90, check=only_status_written)),
-    ("removed-in-ready", "good", DEVICE_102 + ["fault 1 1 remove-after-ms 3000"],
+    ("removed-in-ready", "good", DEVICE_102 + ["fault 1 1 remove-after-ms 5000"],
      failure_after(ready_then_removed, "0x0E37", check=nothing_written)),
     ("removed-in-confirmed", "good", DEVICE_102 + ["fault 8 1 remove"],
      failure_after(started, "0x0E37", check=no_finish)),
