@@ -9,7 +9,7 @@ commands the simulated device received, the device's flash after the program let
 whether and how fast the process ended.
 
     end_to_end.py --mode native|wine --bin BIN_DIR --work WORK_DIR [--only NAME,...]
-                  [--pictures DIR]
+                  [--pictures DIR] [--prefix WINEPREFIX]
 
 Needs DISPLAY (an Xvfb of the caller's); starts its own window manager on it. In wine mode a
 fresh wine prefix is made inside WORK_DIR first. Every screenshot stays in WORK_DIR/<scenario>/.
@@ -85,8 +85,9 @@ def windows_path(path):
 class Target:
     """One build of the program: how to copy it, start it and make images with its tool."""
 
-    def __init__(self, mode, bin_dir, work):
+    def __init__(self, mode, bin_dir, work, prefix=""):
         self.mode = mode
+        self.given_prefix = prefix
         self.bin = Path(bin_dir)
         self.env = dict(os.environ)
         # The texts a person reads here are the English ones, whatever the machine's language.
@@ -95,13 +96,16 @@ class Target:
         if mode == "wine":
             self.files = ["REDOZOVAZOZEzadovOvavezu.exe", "dizezuverudodo.dll"]
             self.tool = [WINE, str(self.bin / "kldimage.exe")]
-            self.env.update({"WINEPREFIX": str(work / "wineprefix"), "WINEDEBUG": "-all",
+            self.env.update({"WINEPREFIX": prefix or str(work / "wineprefix"), "WINEDEBUG": "-all",
                              "WINEDLLOVERRIDES": "mscoree,mshtml="})
         else:
             self.files = ["REDOZOVAZOZEzadovOvavezu", "libdizezuverudodo.so"]
             self.tool = [str(self.bin / "kldimage")]
 
     def make_prefix(self):
+        if self.given_prefix:
+            log(f"wine prefix {self.given_prefix} used as it is")
+            return
         prefix = Path(self.env["WINEPREFIX"])
         shutil.rmtree(prefix, ignore_errors=True)
         began = time.monotonic()
@@ -711,12 +715,14 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--pictures", default="")
+    # A prefix of the caller's (without a virtual desktop) instead of a fresh one in WORK_DIR.
+    parser.add_argument("--prefix", default="")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    target = Target(args.mode, args.bin, work)
+    target = Target(args.mode, args.bin, work, prefix=str(Path(args.prefix).resolve()) if args.prefix else "")
     chosen = [s for s in SCENARIOS if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
