@@ -545,7 +545,8 @@ def checked_bytes_only(run_, context):
 
 
 def image_replaced_after_ready(run_, context):
-    shown = failure_after(image_changed_after_ready(replaced_by_rejected), "0x0E32")(run_, context)
+    # Fifteen blocks go before the changed one is found.
+    shown = failure_after(image_changed_after_ready(replaced_by_rejected), "0x0E32", screen_timeout=180)(run_, context)
     return shown + checked_bytes_only(run_, context)
 
 
@@ -621,14 +622,14 @@ SCENARIOS = [
      failure_after(image_changed_after_ready(cut_to_1_mib), "0x0E32", check=nothing_sent)),
     ("image-replaced-after-ready", "good", DEVICE_102, image_replaced_after_ready),
 
-    # Under the image's name something that is no plain file. Through wine (Z:) the Linux special
-    # files look like empty files.
+    # Under the image's name something that is no plain file. Through wine (Z:) a FIFO and a
+    # device are not files at all.
     ("image-sparse-64g", "sparse", DEVICE_102,
      failure_after(ok_pressed, "0x0E03", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-dev-zero", "dev-zero", DEVICE_102,
-     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E03"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-fifo", "fifo", DEVICE_102,
-     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E03"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-dangling-link", "dangling", DEVICE_102,
      failure_after(ok_pressed, "0x0E01", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-folder", "folder", DEVICE_102,
