@@ -23,9 +23,22 @@ bool MainComponent::sendCommand()
     if (threadShouldExit() || updateState.load() == DeviceRemoved)
         return true;
 
+    // From here until the wait is over, and only then, an input report is this command's reply.
+    {
+        const juce::ScopedLock reply (replyLock);
+        awaitingReply = true;
+    }
+
     hidCtrl->write (commandReport);
 
-    if (WaitForSingleObject (replyEvent, replyTimeoutMs) != WAIT_OBJECT_0)
+    const auto answered = WaitForSingleObject (replyEvent, replyTimeoutMs) == WAIT_OBJECT_0;
+
+    {
+        const juce::ScopedLock reply (replyLock);
+        awaitingReply = false;
+    }
+
+    if (! answered)
         return false;
 
     ResetEvent (replyEvent);
@@ -145,12 +158,25 @@ void MainComponent::inputReportReceived()
     if (length <= 0)
         return;
 
-    std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
-    std::fill (std::begin (hidCtrl->report), std::end (hidCtrl->report), (unsigned char) 0);
+    {
+        // Only an exchange that waits takes a reply, the worker's or the Leave command's alike, and
+        // only the first: the waiting thread reads replyReport as soon as it is woken, so a report
+        // nobody asked for must never be copied over it.
+        const juce::ScopedLock reply (replyLock);
 
-    // Only an exchange waits for a reply: the worker's, or the Leave command's on its own thread.
-    if (isThreadRunning() || (leaveExchange != nullptr && leaveExchange->isThreadRunning()))
-        SetEvent (replyEvent);
+        if (awaitingReply)
+        {
+            awaitingReply = false;
+            std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
+            SetEvent (replyEvent);
+        }
+        else
+        {
+            ++strayReports;
+        }
+    }
+
+    std::fill (std::begin (hidCtrl->report), std::end (hidCtrl->report), (unsigned char) 0);
 }
 
 void MainComponent::deviceRemoved()

@@ -1,6 +1,16 @@
 #include "FirmwareImage.h"
 
 #include <array>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 // Last: on Windows this is <windows.h>, whose macros must not reach the headers above.
 #include "../platform/WinApi.h"
@@ -81,6 +91,120 @@ namespace
 
         return negative ? -number : number;
     }
+
+    //==============================================================================
+    // Links followed: a link to a FIFO, a device or a folder is one of those, not an image file.
+    bool isRegularFile (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        const std::filesystem::path path (file.getFullPathName().toWideCharPointer());
+       #else
+        const std::filesystem::path path (file.getFullPathName().toStdString());
+       #endif
+
+        std::error_code error;
+        const auto status = std::filesystem::status (path, error);
+        return ! error && std::filesystem::is_regular_file (status);
+    }
+
+    // The image file opened for reading, but only when it is a regular file: opening a FIFO waits
+    // for a writer, reading a device may never end, and both would hold up the message thread.
+    class ImageFileReader final
+    {
+    public:
+        explicit ImageFileReader (const juce::File& file)
+        {
+            if (! isRegularFile (file))
+                return;
+
+           #if JUCE_WINDOWS
+            stream = std::make_unique<juce::FileInputStream> (file);
+
+            if (stream->openedOk())
+            {
+                size = stream->getTotalLength();
+                opened = size >= 0;
+            }
+           #else
+            // Opened without blocking and judged again by what was opened, since the name may
+            // have come to mean something else since the check above.
+            descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat info {};
+
+            if (descriptor >= 0 && ::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode))
+            {
+                size = (juce::int64) info.st_size;
+                opened = true;
+            }
+           #endif
+        }
+
+        ~ImageFileReader()
+        {
+           #if ! JUCE_WINDOWS
+            if (descriptor >= 0)
+                ::close (descriptor);
+           #endif
+        }
+
+        bool openedOk() const noexcept          { return opened; }
+        juce::int64 getSize() const noexcept    { return size; }
+
+        // Bytes read from `position` on, up to numBytes: fewer only at the end of the file, -1 when
+        // reading failed.
+        juce::int64 readAt (juce::int64 position, void* destination, juce::int64 numBytes)
+        {
+            auto* bytes = static_cast<char*> (destination);
+            juce::int64 done = 0;
+
+           #if JUCE_WINDOWS
+            if (! stream->setPosition (position))
+                return -1;
+
+            while (done < numBytes)
+            {
+                const auto count = stream->read (bytes + done, (int) juce::jmin (numBytes - done, (juce::int64) 0x100000));
+
+                if (count < 0 || stream->getStatus().failed())
+                    return -1;
+
+                if (count == 0)
+                    break;
+
+                done += count;
+            }
+           #else
+            while (done < numBytes)
+            {
+                const auto count = ::pread (descriptor, bytes + done, (size_t) (numBytes - done), (off_t) (position + done));
+
+                if (count < 0 && errno == EINTR)
+                    continue;
+
+                if (count < 0)
+                    return -1;
+
+                if (count == 0)
+                    break;
+
+                done += count;
+            }
+           #endif
+
+            return done;
+        }
+
+    private:
+       #if JUCE_WINDOWS
+        std::unique_ptr<juce::FileInputStream> stream;
+       #else
+        int descriptor = -1;
+       #endif
+        juce::int64 size = -1;
+        bool opened = false;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ImageFileReader)
+    };
 }
 
 //==============================================================================
@@ -167,21 +291,55 @@ juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept
 }
 
 //==============================================================================
-juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText)
+juce::int32 readFirmwareImageFile (const juce::File& file, juce::MemoryBlock& bytes)
 {
+    bytes.reset();
     const auto path = file.getFullPathName();
 
     if (path.isEmpty() || GetFileAttributesW (path.toWideCharPointer()) == INVALID_FILE_ATTRIBUTES)
         return ImageMissing;
 
-    // The only copy of the image; it goes when this function returns, whatever the result.
-    juce::MemoryBlock image;
+    ImageFileReader reader (file);
 
-    if (! file.loadFileAsData (image))
+    if (! reader.openedOk())
         return ImageUnreadable;
 
-    if ((juce::int64) image.getSize() != firmwareImageSize)
+    if (reader.getSize() != firmwareImageSize)
         return ImageSizeWrong;
+
+    // One byte more than an image may hold: a file that has grown since its size was taken shows
+    // as too long, and no file can make this read any more than that.
+    juce::MemoryBlock image ((size_t) firmwareImageSize + 1);
+    const auto count = reader.readAt (0, image.getData(), (juce::int64) image.getSize());
+
+    if (count < 0)
+        return ImageUnreadable;
+
+    if (count != firmwareImageSize)
+        return ImageSizeWrong;
+
+    image.setSize ((size_t) firmwareImageSize);
+    bytes = std::move (image);
+    return SectionLoaded;
+}
+
+juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText)
+{
+    // The only copy of the image; it goes when this function returns, whatever the result.
+    juce::MemoryBlock image;
+    return loadFirmwareImage (file, stamp, versionText, image);
+}
+
+juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText,
+                               juce::MemoryBlock& checkedImage)
+{
+    checkedImage.reset();
+    juce::MemoryBlock image;
+
+    const auto readResult = readFirmwareImageFile (file, image);
+
+    if (readResult != SectionLoaded)
+        return readResult;
 
     auto* bytes = static_cast<const juce::uint8*> (image.getData());
 
@@ -200,7 +358,27 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
     if (imageCrc (bytes, (size_t) imageCrcOffset) != storedCrc)
         return ImageCrcWrong;
 
+    checkedImage = std::move (image);
     return SectionLoaded;
+}
+
+bool imageFileStillHolds (const juce::File& file, const juce::MemoryBlock& checkedImage,
+                          juce::int64 offset, int numBytes)
+{
+    if ((juce::int64) checkedImage.getSize() != firmwareImageSize
+         || offset < 0 || numBytes < 0 || offset + numBytes > firmwareImageSize)
+        return false;
+
+    ImageFileReader reader (file);
+
+    // A file of another size is another file, even where the range itself still reads the same.
+    if (! reader.openedOk() || reader.getSize() != firmwareImageSize)
+        return false;
+
+    juce::HeapBlock<char> block ((size_t) numBytes + 1);
+
+    return reader.readAt (offset, block.get(), numBytes) == numBytes
+        && std::memcmp (block.get(), static_cast<const char*> (checkedImage.getData()) + offset, (size_t) numBytes) == 0;
 }
 
 //==============================================================================

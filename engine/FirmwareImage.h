@@ -45,12 +45,31 @@ juce::String versionTextFromBytes (const juce::uint8* bytes);
 juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept;
 
 //==============================================================================
+// Reads the image file whole into `bytes`: 1 when it held exactly firmwareImageSize bytes, else
+// ImageMissing (no path, or no such file), ImageUnreadable (not a regular file once links are
+// followed, or it cannot be opened or read) or ImageSizeWrong. Only a regular file is ever
+// opened, and without blocking, and its size is known before anything is read; no more than one
+// byte past the image size is read. So a FIFO, a device or a huge sparse file give a result at
+// once instead of blocking the caller or exhausting memory.
+juce::int32 readFirmwareImageFile (const juce::File& file, juce::MemoryBlock& bytes);
+
 // Loads and validates the image file as a whole. Returns 1 (the value of SectionLoaded) when it is
 // good, else the first failing check's result code: ImageMissing, ImageUnreadable, ImageSizeWrong,
 // ImageStampInvalid or ImageCrcWrong. The stamp and the version text are stored into the out-
-// arguments as soon as they are read, even when a later check fails. The file is held in memory
-// only while this runs.
+// arguments as soon as they are read, even when a later check fails.
+//
+// The second form hands the bytes that passed the checks to the caller (left empty when they did
+// not): the transfer sends those and no others. The first keeps them only while it runs.
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText);
+juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText,
+                               juce::MemoryBlock& checkedImage);
+
+// True when the file still holds the checked image's bytes from `offset` for `numBytes`: it is
+// still a regular file of the image's size, and the range reads back whole and equal. The transfer
+// asks this before each block, so an image cut, replaced or removed after its check ends the
+// update instead of going to the device. Reads only the range, with the same care as the loader.
+bool imageFileStillHolds (const juce::File& file, const juce::MemoryBlock& checkedImage,
+                          juce::int64 offset, int numBytes);
 
 //==============================================================================
 // Every file (hidden ones too, no folders, no subfolders) directly in the folder whose name

@@ -5,7 +5,8 @@
 
 //==============================================================================
 // One of the image's three sections as the worker sends it. All three name the same file; the
-// worker reopens it for every block rather than holding the image in memory.
+// worker sends the bytes the image check saw, and reads the file again before every block only to
+// make sure it still holds them.
 struct FirmwareSection
 {
     juce::File file;

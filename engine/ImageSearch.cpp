@@ -12,7 +12,7 @@ void MainComponent::findFirmwareImage()
         return;
     }
 
-    const auto result = loadFirmwareImage (chosen, imageStamp, imageVersionText);
+    const auto result = loadFirmwareImage (chosen, imageStamp, imageVersionText, checkedImage);
 
     for (auto& section : sections)
         section.status = result;

@@ -42,14 +42,8 @@ void MainComponent::run()
 
         if (state == Complete)
         {
+            // The Finish command has gone out already: Complete is stored only once it has.
             progress = 1.0;
-
-            {
-                // Written without an exchange: the device does not answer it.
-                const juce::ScopedLock exchange (exchangeLock);
-                buildCommand (TargetDevice, CmdFinish);
-                hidCtrl->write (commandReport);
-            }
 
             {
                 const juce::ScopedLock refresh (refreshLock);
@@ -175,20 +169,19 @@ void MainComponent::beginBlock()
 void MainComponent::sendBlockData()
 {
     const auto& section = sections[sectionIndex];
-    juce::FileInputStream stream (section.file);
+    const auto n = (int) juce::jmin (section.size - sectionSent, (juce::int64) blockLength);
+    const auto imageOffset = section.fileOffset + blockOffset;
 
-    if (! stream.openedOk())
+    // The bytes sent are the ones that were checked. A file that no longer holds them (cut,
+    // replaced, removed, unreadable) was not what the user confirmed: the update ends here rather
+    // than carry on with an image nobody has on disk any more.
+    if (! imageFileStillHolds (section.file, checkedImage, imageOffset, n))
     {
         setUpdateState (ImageOpenFailed);
         return;
     }
 
-    const auto n = (int) juce::jmin (section.size - sectionSent, (juce::int64) blockLength);
-    juce::HeapBlock<juce::uint8> buffer ((size_t) n, true);
-
-    if (stream.setPosition (section.fileOffset + blockOffset))
-        stream.read (buffer.get(), n);
-
+    const auto* buffer = static_cast<const juce::uint8*> (checkedImage.getData()) + imageOffset;
     const auto base = progress.load();
 
     // One chunk's exchange; false when the block must be left at once (no reply, or told to stop).
@@ -334,7 +327,7 @@ void MainComponent::pollCompletion()
 
     if (replyReport[1] == ReplyOk)
     {
-        setUpdateState (Complete);
+        finishUpdate();
         return;
     }
 
@@ -354,4 +347,18 @@ void MainComponent::pollCompletion()
     {
         ++finishPollCount;
     }
+}
+
+void MainComponent::finishUpdate()
+{
+    // Written without an exchange: the device does not answer it. Until it has been written the
+    // device is not finished, so the state stays FinishWait and nothing says complete. A write
+    // that fails is no missing reply (none was awaited): with the device gone it is the removal,
+    // otherwise the conversation with the device broke down, which is the protocol error.
+    buildCommand (TargetDevice, CmdFinish);
+
+    if (hidCtrl->write (commandReport))
+        setUpdateState (Complete);
+    else
+        setUpdateState (hidCtrl->connected.load() == 0 ? DeviceRemoved : ProtocolError);
 }

@@ -65,6 +65,9 @@ public:
     int getUpdateState() const noexcept        { return updateState.load(); }
     double getProgress() const noexcept        { return progress.load(); }
 
+    // Input reports that came while no exchange waited for a reply: dropped, only counted.
+    int getStrayReportCount() const noexcept   { return strayReports.load(); }
+
     // The message area as text, glyph by glyph, as a person reads it, and as laid out.
     juce::String getMessageText();
     juce::GlyphArrangement& getMessageGlyphs() noexcept     { return messageGlyphs; }
@@ -109,6 +112,7 @@ private:
     void sendBlockChecksum();
     void pollBlockStatus();
     void pollCompletion();
+    void finishUpdate();
 
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage();
@@ -129,6 +133,8 @@ private:
     HANDLE replyEvent = nullptr;
 
     FirmwareSection sections[3];
+    // The image as it passed its check; the transfer sends these bytes and no others.
+    juce::MemoryBlock checkedImage;
     juce::int64 totalBytes = 0;
     std::atomic<int> updateState { Idle };
     int imageStatus = 0;
@@ -145,6 +151,12 @@ private:
     std::unique_ptr<LeaveExchange> leaveExchange;
     juce::uint8 commandReport[64] = {};
     juce::uint8 replyReport[64] = {};
+
+    // Held by the message thread while it takes a reply in and by sendCommand while it opens and
+    // closes its wait, never across the wait itself: the reply has to come in meanwhile.
+    juce::CriticalSection replyLock;
+    bool awaitingReply = false;
+    std::atomic<int> strayReports { 0 };
 
     std::atomic<int> sectionShown { 0 };
     std::atomic<bool> firstSectionPrepared { false };

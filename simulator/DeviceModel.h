@@ -20,7 +20,9 @@ struct DeviceReply
 struct DeviceResponse
 {
     std::vector<DeviceReply> replies;
-    bool unplugged = false;     // the device is removed instead of answering
+    bool unplugged = false;     // the device is removed, `unplugDelay` after the replies went out
+    std::chrono::milliseconds unplugDelay { 0 };
+    bool writeFailed = false;   // the report never reached the device: HID_Write fails
 };
 
 //==============================================================================

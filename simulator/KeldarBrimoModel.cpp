@@ -100,6 +100,7 @@ void KeldarBrimoModel::reset()
     completionNotYetLeft = 0;
 
     commandCounts.fill (0);
+    offeredCounts.fill (0);
     commandsReceived = violationCount = blocksWritten = finishCount = 0;
     violationTexts.clear();
 }
@@ -114,14 +115,21 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
 {
     const auto& command = report.bytes;
     const auto code = command[1];
-
-    ++commandsReceived;
-    const auto occurrence = ++commandCounts[code];
-
-    auto reply = answer (command, length);
+    const auto* fault = findFault (code, ++offeredCounts[code]);
     DeviceResponse response;
 
-    if (const auto* fault = findFault (code, occurrence))
+    if (fault != nullptr && fault->kind == FaultKind::writeFails)
+    {
+        response.writeFailed = true;
+        return response;
+    }
+
+    ++commandsReceived;
+    ++commandCounts[code];
+
+    auto reply = answer (command, length);
+
+    if (fault != nullptr)
     {
         if (fault->kind == FaultKind::remove)
         {
@@ -130,6 +138,12 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
             writtenBlock.reset();
             response.unplugged = true;
             return response;
+        }
+
+        if (fault->kind == FaultKind::removeAfter)
+        {
+            response.unplugged = true;
+            response.unplugDelay = std::chrono::milliseconds (fault->value);
         }
 
         if (reply.has_value())
@@ -156,6 +170,9 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
                     break;
 
                 case FaultKind::remove:
+                case FaultKind::repeat:
+                case FaultKind::writeFails:
+                case FaultKind::removeAfter:
                     break;
             }
         }
@@ -168,6 +185,9 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
         deviceReply.report.length = deviceReply.report.claimedLength = HidReport::size;
         deviceReply.delay = std::chrono::milliseconds (latencyMs);
         response.replies.push_back (deviceReply);
+
+        if (fault != nullptr && fault->kind == FaultKind::repeat)
+            response.replies.push_back (deviceReply);
     }
 
     return response;
@@ -520,23 +540,31 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
         static const std::pair<const char*, FaultKind> kindNames[] =
         {
             { "no-reply", FaultKind::noReply }, { "error", FaultKind::error }, { "other-target", FaultKind::otherTarget },
-            { "code", FaultKind::code }, { "remove", FaultKind::remove }
+            { "code", FaultKind::code }, { "remove", FaultKind::remove }, { "repeat", FaultKind::repeat },
+            { "write-fails", FaultKind::writeFails }, { "remove-after-ms", FaultKind::removeAfter }
         };
 
         if (words.size() < 3 || words.size() > 4)
             return false;
 
-        const auto code = toBoundedInt (words[0], 0, 255);
-        const auto occurrence = toBoundedInt (words[1], 0, std::numeric_limits<int>::max());
-        const auto value = words.size() == 4 ? toBoundedInt (words[3], 0, 255) : std::optional<int> (0);
         const auto* kind = std::find_if (std::begin (kindNames), std::end (kindNames),
                                          [&words] (const auto& name) { return words[2] == name.first; });
 
-        if (! code.has_value() || ! occurrence.has_value() || ! value.has_value() || kind == std::end (kindNames))
+        if (kind == std::end (kindNames))
             return false;
 
-        // A replacement byte has to be named; the other kinds take none.
-        const bool needsValue = kind->second == FaultKind::error || kind->second == FaultKind::code;
+        // A removal's delay is in ms; every other value is a byte.
+        const auto maxValue = kind->second == FaultKind::removeAfter ? maxLatencyMs : 255;
+        const auto code = toBoundedInt (words[0], 0, 255);
+        const auto occurrence = toBoundedInt (words[1], 0, std::numeric_limits<int>::max());
+        const auto value = words.size() == 4 ? toBoundedInt (words[3], 0, maxValue) : std::optional<int> (0);
+
+        if (! code.has_value() || ! occurrence.has_value() || ! value.has_value())
+            return false;
+
+        // A replacement byte or a delay has to be named; the other kinds take none.
+        const bool needsValue = kind->second == FaultKind::error || kind->second == FaultKind::code
+                                 || kind->second == FaultKind::removeAfter;
         const bool mayHaveValue = needsValue || kind->second == FaultKind::otherTarget;
 
         if ((needsValue && words.size() != 4) || (! mayHaveValue && words.size() != 3))
@@ -583,7 +611,10 @@ void KeldarBrimoModel::setBusyPolls (int newBlockBusyReplies, int newCompletionN
 bool KeldarBrimoModel::setFault (int commandCode, int occurrence, int kind, int value)
 {
     if (commandCode < 0 || commandCode > 255 || occurrence < 0
-         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::remove)
+         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::removeAfter)
+        return false;
+
+    if (kind == (int) FaultKind::removeAfter && (value < 0 || value > maxLatencyMs))
         return false;
 
     faults.erase (std::remove_if (faults.begin(), faults.end(),

@@ -32,7 +32,10 @@ public:
         error,          // 0x81 with the fault's value as error number
         otherTarget,    // byte 0 becomes the fault's value, or a target other than the command's for 0
         code,           // byte 1 becomes the fault's value
-        remove          // the device is unplugged at this command
+        remove,         // the device is unplugged at this command
+        repeat,         // the answer is sent twice
+        writeFails,     // the write fails and the device never sees the report
+        removeAfter     // answered, then unplugged the fault's value in ms later
     };
 
     static constexpr int flashSize = 0x200000;
@@ -136,6 +139,7 @@ private:
     int completionNotYetLeft = 0;
 
     std::array<int, 256> commandCounts {};
+    std::array<int, 256> offeredCounts {};      // failed writes included: what faults count
     int commandsReceived = 0, violationCount = 0, blocksWritten = 0, finishCount = 0;
     std::vector<std::string> violationTexts;
 

@@ -12,6 +12,11 @@
 //     firmware-version 0x0102
 //     record /tmp/written.txt
 //
+// Some settings are events in time rather than a scene: "arrive-after-ms 1500 1 0x25" plugs a
+// device in that long after HID_Start, "remove-after-ms 800 1" unplugs one, and the device
+// model's "fault 1 1 remove-after-ms 1000" unplugs it a second after answering its first version
+// query ("fault 5 2 remove" at the second block status query, instead of answering it).
+//
 // This class only splits the file into lines and words; the library decides what they mean, so a
 // device model can take keywords of its own. The file is read defensively: it is outside input.
 class ScenarioFile final

@@ -94,6 +94,25 @@ void SimulatedLibrary::start()
 {
     countCall (Function::start);
     poster.start();
+
+    // The scene's timed arrivals and removals count from here, once per scene loaded.
+    std::vector<TimedDeviceEvent> events;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        events.swap (timedEvents);
+    }
+
+    for (const auto& event : events)
+    {
+        poster.schedule (event.delay, [this, event]
+        {
+            if (event.arrival)
+                arriveDevice (event.deviceNumber, event.typeCode);
+            else
+                removeDevice (event.deviceNumber);
+        });
+    }
 }
 
 void SimulatedLibrary::stop()
@@ -200,21 +219,31 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
         record.deviceNumber = deviceNumber;
         record.length = length;
         std::memcpy (record.bytes.data(), data, (size_t) toByteCount (length));
-        written.push_back (record);
-        appendToRecordFile (record);
 
         HidReport report;
         report.bytes = record.bytes;
         report.length = report.claimedLength = toByteCount (length);
         response = scripted ? scriptModel.reportWritten (deviceNumber, report, length)
                             : model.reportWritten (deviceNumber, report, length);
+
+        // A write that failed never left the program: no record shows it.
+        if (response.writeFailed)
+            return false;
+
+        written.push_back (record);
+        appendToRecordFile (record);
     }
 
     for (const auto& reply : response.replies)
         deliverInput (deviceNumber, reply.report, reply.delay);
 
     if (response.unplugged)
-        removeDevice (deviceNumber);
+    {
+        if (response.unplugDelay <= std::chrono::milliseconds (0))
+            removeDevice (deviceNumber);
+        else
+            poster.schedule (response.unplugDelay, [this, deviceNumber] { removeDevice (deviceNumber); });
+    }
 
     return true;
 }
@@ -232,6 +261,7 @@ void SimulatedLibrary::reset()
         model.reset();
         scriptModel.reset();
         scripted = false;
+        timedEvents.clear();
     }
 
     poster.dropPending();
@@ -475,6 +505,26 @@ bool SimulatedLibrary::applyScenarioLine (const std::string& keyword, const std:
             return false;
 
         firmwareVersion = (unsigned int) *value;
+        return true;
+    }
+
+    // A device plugged in, or one unplugged, that many ms after HID_Start: "arrive-after-ms 1500
+    // 1 0x25", "remove-after-ms 800 1".
+    if (keyword == "arrive-after-ms" || keyword == "remove-after-ms")
+    {
+        const auto arrival = keyword == "arrive-after-ms";
+
+        if (words.size() != (arrival ? 3u : 2u))
+            return false;
+
+        const auto delay = toInt (words[0]);
+        const auto number = toInt (words[1]);
+        const auto typeCode = arrival ? toInt (words[2]) : std::optional<int> (0);
+
+        if (! delay.has_value() || *delay < 0 || *delay > maxEventDelayMs || ! number.has_value() || ! typeCode.has_value())
+            return false;
+
+        timedEvents.push_back ({ arrival, *number, *typeCode, std::chrono::milliseconds (*delay) });
         return true;
     }
 

@@ -34,6 +34,7 @@ public:
     };
 
     static constexpr int maxDevices = 128;
+    static constexpr int maxEventDelayMs = 600000;
 
     static SimulatedLibrary& getInstance();
 
@@ -102,6 +103,14 @@ private:
         int length = 0;
     };
 
+    // An arrival or removal the scene asks for at a time after HID_Start.
+    struct TimedDeviceEvent
+    {
+        bool arrival = false;
+        int deviceNumber = 0, typeCode = 0;
+        std::chrono::milliseconds delay { 0 };
+    };
+
     // A message in terms of the registered numbers, looked up when it is posted.
     enum class Notice { input, arrival, removal, raw };
 
@@ -136,6 +145,7 @@ private:
     KeldarBrimoModel model;
     ReplyScriptModel scriptModel;
     bool scripted = false;
+    std::vector<TimedDeviceEvent> timedEvents;
 
     std::mutex windowLock;
     HWND window = nullptr;

@@ -26,6 +26,9 @@
 #define SIM_FAULT_OTHER_TARGET  3   // byte 0 becomes `value`; 0 picks a target other than the command's
 #define SIM_FAULT_CODE          4   // byte 1 becomes `value`
 #define SIM_FAULT_REMOVE        5   // the device is unplugged at this command, as by SIM_RemoveDevice
+#define SIM_FAULT_REPEAT        6   // the answer comes twice, the second right behind the first
+#define SIM_FAULT_WRITE_FAILS   7   // HID_Write returns 0: the device gets nothing, nothing is recorded
+#define SIM_FAULT_REMOVE_AFTER  8   // answered as usual, then unplugged `value` ms later (0 to 600000)
 
 extern "C"
 {
@@ -107,13 +110,14 @@ extern "C"
     SIM_EXPORT void SIM_CALL SIM_SetBusyPolls (int blockBusyReplies, int completionNotYetReplies);
 
     // A fault on the `occurrence`-th command with that code since SIM_Reset (counted from 1; 0 for
-    // every one). The device still acts on the command; only its answer changes. Several faults
-    // may be set; one for a given occurrence beats one for every occurrence. Returns 0 when
-    // refused (code outside 0..255, negative occurrence, unknown kind).
+    // every one; a write that failed counts too). The device still acts on the command; only its
+    // answer changes (a failed write it never sees). Several faults may be set; one for a given
+    // occurrence beats one for every occurrence. Returns 0 when refused (code outside 0..255,
+    // negative occurrence, unknown kind, a delay outside 0..600000 ms).
     SIM_EXPORT int SIM_CALL SIM_SetFault (int commandCode, int occurrence, int kind, int value);
     SIM_EXPORT void SIM_CALL SIM_ClearFaults();
 
-    // Reports written whose byte 1 was this code, whatever else they held.
+    // Reports written whose byte 1 was this code, whatever else they held; failed writes are not.
     SIM_EXPORT int SIM_CALL SIM_CommandCount (int commandCode);
 
     // How many reports broke the protocol, and a description of each of the first 16: copied to

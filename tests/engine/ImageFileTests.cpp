@@ -6,6 +6,12 @@
 
 #include <functional>
 
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
     // A folder of its own for each test, removed with everything in it afterwards.
@@ -203,6 +209,48 @@ namespace
         };
     }
 
+   #if ! JUCE_WINDOWS
+    // Files that are not plain files, under the image's name. Each has to give its result at once:
+    // reading a FIFO without a writer would block, /dev/zero never ends, and a sparse file
+    // claims far more memory than there is.
+    MakeFile special (std::function<bool (const juce::File&)> make)
+    {
+        return [make] (const juce::File& folder)
+        {
+            const auto file = folder.getChildFile ("kldbr1__v100.bin");
+            EXPECT_TRUE (make (file)) << "could not make " << file.getFullPathName();
+            return file;
+        };
+    }
+
+    bool makeLink (const juce::File& file, const juce::String& target)
+    {
+        return ::symlink (target.toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    bool makeFifo (const juce::File& file)
+    {
+        return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    bool makeSparse (const juce::File& file, juce::int64 size)
+    {
+        const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto made = descriptor >= 0 && ::ftruncate (descriptor, (off_t) size) == 0;
+
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        return made;
+    }
+
+    bool makeLinkToGoodImage (const juce::File& file)
+    {
+        const auto real = file.getSiblingFile ("real image.bin");
+        return ImageBuilder().writeTo (real) && makeLink (file, real.getFullPathName());
+    }
+   #endif
+
     ImageCase flippedBit (juce::int64 offset, int bit, const juce::String& where)
     {
         return { "bit " + juce::String (bit) + " of 0x" + juce::String::toHexString (offset) + " flipped (" + where + ")",
@@ -224,6 +272,19 @@ namespace
             { "missing file", missingFile(), ImageMissing, untouchedStamp, untouchedVersion },
             { "empty path", emptyPath(), ImageMissing, untouchedStamp, untouchedVersion },
             { "folder with the name", folderWithTheName(), ImageUnreadable, untouchedStamp, untouchedVersion },
+
+           #if ! JUCE_WINDOWS
+            { "link to a good image", special (makeLinkToGoodImage), 1, 0x20251231, "1.10" },
+            { "dangling link", special ([] (const juce::File& f) { return makeLink (f, f.getSiblingFile ("gone.bin").getFullPathName()); }),
+              ImageMissing, untouchedStamp, untouchedVersion },
+            { "link to /dev/zero", special ([] (const juce::File& f) { return makeLink (f, "/dev/zero"); }),
+              ImageUnreadable, untouchedStamp, untouchedVersion },
+            { "link to a folder", special ([] (const juce::File& f) { return makeLink (f, f.getParentDirectory().getFullPathName()); }),
+              ImageUnreadable, untouchedStamp, untouchedVersion },
+            { "FIFO", special (makeFifo), ImageUnreadable, untouchedStamp, untouchedVersion },
+            { "sparse file of 64 GiB", special ([] (const juce::File& f) { return makeSparse (f, (juce::int64) 64 << 30); }),
+              ImageSizeWrong, untouchedStamp, untouchedVersion },
+           #endif
 
             { "empty file", image (ImageBuilder().withSize (0)), ImageSizeWrong, untouchedStamp, untouchedVersion },
             { "size 0x1FFFFF", image (ImageBuilder().withSize (0x1FFFFF)), ImageSizeWrong, untouchedStamp, untouchedVersion },
@@ -273,11 +334,25 @@ TEST_P (LoadFirmwareImage, GivesTheFirstFailingCheckAndStoresWhatItRead)
     juce::uint32 stamp = untouchedStamp;
     juce::String versionText = untouchedVersion;
 
-    const auto result = loadFirmwareImage (file, stamp, versionText);
+    juce::MemoryBlock checked ("left over", 9);
+
+    const auto result = loadFirmwareImage (file, stamp, versionText, checked);
 
     EXPECT_EQ (result, c.expected) << "got 0x" << juce::String::toHexString (result);
     EXPECT_EQ (stamp, c.expectedStamp);
     EXPECT_EQ (versionText, c.expectedVersion);
+
+    // The bytes handed on for the transfer are the file's own, and only those of a good image.
+    if (result == 1)
+    {
+        juce::MemoryBlock onDisk;
+        ASSERT_TRUE (file.loadFileAsData (onDisk));
+        EXPECT_TRUE (checked == onDisk);
+    }
+    else
+    {
+        EXPECT_EQ (checked.getSize(), (size_t) 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (ImageFile, LoadFirmwareImage, ::testing::ValuesIn (imageCases()),
@@ -404,6 +479,92 @@ TEST_F (ListFirmwareImages, TheNewestImageInAFolderLoads)
 
     EXPECT_EQ (loadFirmwareImage (chosen, stamp, versionText), 1);
     EXPECT_EQ (versionText, "1.06");
+}
+
+//==============================================================================
+// Before each block the transfer asks whether the file still holds what was checked.
+namespace
+{
+    struct HoldsCase
+    {
+        juce::String label;
+        std::function<void (const juce::File& image)> changeAfterCheck;
+        juce::int64 offset;
+        int numBytes;
+        bool expected;
+    };
+
+    void PrintTo (const HoldsCase& c, std::ostream* os)     { *os << c.label; }
+
+    void flipByte (const juce::File& file, juce::int64 offset)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        bytes[(size_t) offset] = (char) ~bytes[(size_t) offset];
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    void cutTo (const juce::File& file, juce::int64 size)
+    {
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (stream.setPosition (size));
+        ASSERT_TRUE (stream.truncate().wasOk());
+    }
+
+    const auto unchanged = [] (const juce::File&) {};
+
+    std::vector<HoldsCase> holdsCases()
+    {
+        return
+        {
+            { "unchanged, first block", unchanged, 0, 0x20000, true },
+            { "unchanged, last block of section 2", unchanged, 0x1D0000, 0x10000, true },
+            { "a byte changed inside the range", [] (const juce::File& f) { flipByte (f, 0x1D0002); }, 0x1D0000, 0x1000, false },
+            { "a byte changed just past the range", [] (const juce::File& f) { flipByte (f, 0x1D1000); }, 0x1D0000, 0x1000, true },
+            { "cut to 1 MiB, range inside what is left", [] (const juce::File& f) { cutTo (f, 0x100000); }, 0, 0x20000, false },
+            { "cut by its last byte", [] (const juce::File& f) { cutTo (f, 0x1FFFFF); }, 0, 0x20000, false },
+            { "grown by one byte", [] (const juce::File& f) { f.appendData ("x", 1); }, 0, 0x20000, false },
+            { "removed", [] (const juce::File& f) { f.deleteFile(); }, 0, 0x20000, false },
+            { "a folder in its place", [] (const juce::File& f) { f.deleteFile(); f.createDirectory(); }, 0, 0x20000, false },
+            { "range past the image", unchanged, 0x1F0000, 0x20000, false },
+            { "negative offset", unchanged, -1, 0x10, false },
+        };
+    }
+
+    class ImageFileStillHolds : public ::testing::TestWithParam<HoldsCase>
+    {
+    protected:
+        TemporaryFolder temporary;
+    };
+}
+
+TEST_P (ImageFileStillHolds, OnlyWhatWasChecked)
+{
+    const auto& c = GetParam();
+    const auto file = temporary.folder.getChildFile ("kldbr1__v100.bin");
+    ASSERT_TRUE (ImageBuilder().withSeed (3).writeTo (file));
+
+    juce::uint32 stamp = 0;
+    juce::String versionText;
+    juce::MemoryBlock checked;
+    ASSERT_EQ (loadFirmwareImage (file, stamp, versionText, checked), 1);
+
+    c.changeAfterCheck (file);
+
+    EXPECT_EQ (imageFileStillHolds (file, checked, c.offset, c.numBytes), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (ImageFile, ImageFileStillHolds, ::testing::ValuesIn (holdsCases()),
+                          [] (const ::testing::TestParamInfo<HoldsCase>& row) { return testName (row.param.label); });
+
+TEST (ImageFileStillHolds, NothingWithoutACheckedImage)
+{
+    TemporaryFolder temporary;
+    const auto file = temporary.folder.getChildFile ("kldbr1__v100.bin");
+    ASSERT_TRUE (ImageBuilder().writeTo (file));
+
+    EXPECT_FALSE (imageFileStillHolds (file, juce::MemoryBlock(), 0, 0x20000));
 }
 
 // The CRC folds several bytes per step; every length and starting offset must give what the

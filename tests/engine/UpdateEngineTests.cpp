@@ -8,6 +8,8 @@
 #include "tools/ImageBuilder.h"
 #include "tests/support/MessagePump.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <thread>
@@ -305,6 +307,8 @@ TEST (UpdateEngine, EveryDeviceFaultEndsTheUpdateWithItsCode)
         { "block status error 1",         [] { fault (CmdBlockStatus, 1, SIM_FAULT_ERROR, 1); },  ProtocolError, { { CmdBeginBlock, 1 } } },
         { "block status unknown code",    [] { fault (CmdBlockStatus, 1, SIM_FAULT_CODE, 0x80); },ProtocolError, { { CmdBeginBlock, 1 } } },
         { "completion for another target",[] { fault (CmdCompletion, 1, SIM_FAULT_OTHER_TARGET); }, ProtocolError, { { CmdCompletion, 1 }, { CmdFinish, 0 } } },
+        // The device answered that it is done, but could not be told to finish: not complete.
+        { "finish cannot be written",     [] { fault (CmdFinish, 1, SIM_FAULT_WRITE_FAILS); },    ProtocolError, { { CmdCompletion, 1 }, { CmdFinish, 0 } } },
     };
 
     for (const auto& c : cases)
@@ -415,17 +419,138 @@ TEST (UpdateEngine, QuitDuringATransferEndsTheWorkerWithoutAnotherCommand)
     }
 }
 
-TEST (UpdateEngine, ImageRemovedAfterValidationEndsWithImageOpenFailed)
+//==============================================================================
+namespace
 {
-    UpdateRun run;
+    // The blocks of a whole update in the order they are sent: address and length.
+    std::vector<std::pair<int, int>> wholeUpdateBlocks()
+    {
+        std::vector<std::pair<int, int>> blocks;
 
-    run.press ("OK");
-    ASSERT_EQ (run.runUntil (Ready), Ready);
-    ASSERT_TRUE (run.folder.getFile ("kldbr1__v110.bin").deleteFile());
-    run.press ("OK");
+        for (const auto& [start, size] : { std::pair<int, int> (0, 0x90000), { 0x90000, 0x140000 }, { 0x1D0000, 0x10000 } })
+            for (int offset = 0; offset < size; offset += 0x20000)
+                blocks.emplace_back (start + offset, std::min (0x20000, size - offset));
 
-    EXPECT_EQ (run.runUntil (ImageOpenFailed), ImageOpenFailed);
-    EXPECT_EQ (SIM_CommandCount (CmdData), 0);
+        return blocks;
+    }
+
+    struct ImageChangeCase
+    {
+        const char* label;
+        std::function<void (const juce::File& image)> change;
+        int blocksBeforeTheChange;
+    };
+
+    void flipByte (const juce::File& file, int offset)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        bytes[(size_t) offset] = (char) ~bytes[(size_t) offset];
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+}
+
+// The image is checked when OK is pressed and sent after Start: whatever happens to the file in
+// between, the device gets the checked bytes or nothing, and the update is never finished.
+TEST (UpdateEngine, ImageChangedAfterItsCheckIsNeverSent)
+{
+    const ImageChangeCase cases[] =
+    {
+        { "removed",                [] (const juce::File& f) { f.deleteFile(); },                                         0 },
+        { "cut to 1 MiB",           [] (const juce::File& f) { juce::FileOutputStream s (f); s.setPosition (0x100000); s.truncate(); }, 0 },
+        { "another payload",        [] (const juce::File& f) { ImageBuilder().withSeed (12).withVersionText ("1.10").withStamp (imageStamp).writeTo (f); }, 0 },
+        { "a byte of section 1",    [] (const juce::File& f) { flipByte (f, 0x150000); },                                 11 },
+        // Same payload: only the version text (section 2) and the CRC (never sent) differ.
+        { "an image the check rejects, version 9.99",
+          [] (const juce::File& f) { ImageBuilder().withSeed (11).withVersionText ("9.99").withStamp (imageStamp).withBadCrc().writeTo (f); }, 15 },
+    };
+
+    const auto blocks = wholeUpdateBlocks();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdateRun run;
+        setDeviceVersion ("1.02", otherStamp);
+
+        run.press ("OK");
+        ASSERT_EQ (run.runUntil (Ready), Ready);
+        c.change (run.folder.getFile ("kldbr1__v110.bin"));
+        run.press ("OK");
+
+        EXPECT_EQ (run.runUntil (ImageOpenFailed), ImageOpenFailed);
+        pumpUntil ([&] { return ! run.component->isThreadRunning(); });
+        EXPECT_TRUE (run.workerEndedByItself());
+
+        EXPECT_EQ (SIM_BlocksWritten(), c.blocksBeforeTheChange);
+        EXPECT_EQ (SIM_CommandCount (CmdChecksum), c.blocksBeforeTheChange) << "no checksum for the changed block";
+        EXPECT_EQ (SIM_CommandCount (CmdFinish), 0);
+        EXPECT_EQ (SIM_ProtocolViolations(), 0);
+
+        // The flash holds the checked image's blocks up to the change, and erased flash after it.
+        auto expectedFlash = run.imageBytes (0, 0x1E0000);
+
+        for (size_t i = (size_t) c.blocksBeforeTheChange; i < blocks.size(); ++i)
+            std::memset (static_cast<char*> (expectedFlash.getData()) + blocks[i].first, 0xFF, (size_t) blocks[i].second);
+
+        EXPECT_TRUE (run.flash (0, 0x1E0000) == expectedFlash);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct StrayReportCase
+    {
+        const char* label;
+        std::function<void()> setUp;
+        std::function<void()> inReady;
+        int straysInReady;
+    };
+}
+
+// Reports that come while no exchange waits: a device that repeats an answer, or sends one
+// nobody asked for. Each is dropped and counted; none is taken for the answer to a later command
+// or written over the reply the worker is reading (a data race ThreadSanitizer sees).
+TEST (UpdateEngine, ReportsNobodyAskedForAreDroppedAndCounted)
+{
+    const StrayReportCase cases[] =
+    {
+        { "answer to a chunk repeated in the middle of a block", [] { fault (CmdData, 100, SIM_FAULT_REPEAT); }, [] {}, 0 },
+        { "answer to a block status repeated",                   [] { fault (CmdBlockStatus, 2, SIM_FAULT_REPEAT); }, [] {}, 0 },
+        { "answer to the completion poll repeated",              [] { fault (CmdCompletion, 1, SIM_FAULT_REPEAT); }, [] {}, 0 },
+        { "a report of its own while Ready",                     [] {},
+          []
+          {
+              const unsigned char blockDone[64] = { TargetDevice, ReplyBlockDone };
+              SIM_QueueInput (deviceNumber, blockDone, 64, 64);
+          }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdateRun run;
+        setDeviceVersion ("1.02", otherStamp);
+        c.setUp();
+
+        run.press ("OK");
+        ASSERT_EQ (run.runUntil (Ready), Ready);
+        c.inReady();
+        pumpUntil ([&] { return run.component->getStrayReportCount() == c.straysInReady; });
+        EXPECT_EQ (run.component->getUpdateState(), Ready);
+        run.press ("OK");
+
+        pumpUntil ([&] { return ! run.component->isThreadRunning(); }, 120000);
+        pumpUntil ([&] { return run.component->getStrayReportCount() > 0 && SIM_WaitPosted (0) != 0; }, 5000);
+        pumpMessages (20);
+
+        EXPECT_EQ (run.component->getUpdateState(), Complete);
+        EXPECT_EQ (run.component->getStrayReportCount(), 1);
+        EXPECT_EQ (SIM_ProtocolViolations(), 0);
+        EXPECT_EQ (SIM_FinishReceived(), 1);
+        EXPECT_TRUE (run.flash (0, 0x1E0000) == run.imageBytes (0, 0x1E0000));
+    }
 }
 
 TEST (UpdateEngine, UpdateStateStoresAnythingButOverDeviceRemoved)

@@ -53,6 +53,16 @@ SECTION_2_SHORT = (0x1D0000, 0x1D1000)
 
 CMD_STATUS, CMD_VERSION, CMD_BEGIN_BLOCK, CMD_DATA = 0x00, 0x01, 0x02, 0x03
 CMD_CHECKSUM, CMD_BLOCK_STATUS, CMD_FINISH, CMD_PREPARE, CMD_LEAVE = 0x04, 0x05, 0x06, 0x08, 0x09
+CMD_COMPLETION = 0x0A
+
+# Files that are no image at all must be answered at once and cost no memory.
+SPECIAL_FILE_LIMIT_S = 5.0
+MEMORY_LIMIT_MIB = 400
+
+# The image a changed file is replaced with, made beside the others.
+REJECTED_OPTIONS = ["--version", "9.99", "--bad-crc"]
+REJECTED_IMAGE = "rejected.bin"
+ARRIVAL_MS = 2000
 
 
 class Failure(Exception):
@@ -75,8 +85,9 @@ def windows_path(path):
 class Target:
     """One build of the program: how to copy it, start it and make images with its tool."""
 
-    def __init__(self, mode, bin_dir, work, image_tool=None, failing_dxgi=None):
+    def __init__(self, mode, bin_dir, work, image_tool=None, failing_dxgi=None, prefix=""):
         self.mode = mode
+        self.given_prefix = prefix
         self.bin = Path(bin_dir)
         self.failing_dxgi = Path(failing_dxgi).resolve() if failing_dxgi else None
         self.env = dict(os.environ)
@@ -86,7 +97,7 @@ class Target:
         if mode == "wine":
             self.files = ["REDOZOVAZOZEzadovOvavezu.exe", "dizezuverudodo.dll"]
             self.tool = [WINE, str(self.bin / "kldimage.exe")]
-            self.env.update({"WINEPREFIX": str(work / "wineprefix"), "WINEDEBUG": "-all",
+            self.env.update({"WINEPREFIX": prefix or str(work / "wineprefix"), "WINEDEBUG": "-all",
                              "WINEDLLOVERRIDES": "mscoree,mshtml="})
             if self.failing_dxgi is not None:
                 # The dxgi.dll beside the program, which refuses every factory, instead of wine's.
@@ -102,6 +113,9 @@ class Target:
             self.tool = [str(Path(image_tool).resolve())]
 
     def make_prefix(self):
+        if self.given_prefix:
+            log(f"wine prefix {self.given_prefix} used as it is")
+            return
         prefix = Path(self.env["WINEPREFIX"])
         shutil.rmtree(prefix, ignore_errors=True)
         began = time.monotonic()
@@ -245,6 +259,22 @@ class Run:
             if time.monotonic() > deadline:
                 raise Failure(f"{screen.name} not shown within {timeout:.0f} s; the window reads: {text!r}")
             time.sleep(0.3)
+
+    def message_pixels(self):
+        """The message area's pixels (everything above the buttons), raw: cheap enough to poll."""
+        shot = subprocess.run(["import", "-window", self.window, "png:-"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL).stdout
+        return subprocess.run(["convert", "png:-", "-crop", f"{WIDTH}x{HEIGHT - 60}+0+0", "+repage", "rgb:-"],
+                              input=shot, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+    def seconds_until_message_changes(self, before, since, timeout):
+        """Seconds from `since` until the message area no longer shows `before`."""
+        while time.monotonic() - since < timeout:
+            now = self.message_pixels()
+            if now and now != before:
+                return time.monotonic() - since
+            time.sleep(0.05)
+        return None
 
     def await_exit(self, timeout=CLOSE_LIMIT_S):
         """Seconds until the process ended; fails when it did not end in time or not cleanly."""
@@ -436,23 +466,52 @@ def up_to_date_update(run_, context):
     return f"section 0 left alone, sections 1 and 2 (4 KiB) written; 11 blocks; ended {elapsed:.1f} s after OK"
 
 
-def failure_after(action, code, close_by="click", screen_timeout=SCREEN_TIMEOUT_S, check=None):
-    """A scenario that ends on the failure screen with `code`, then Close."""
+def failure_after(action, code, close_by="click", screen_timeout=SCREEN_TIMEOUT_S, check=None, shown_within=None):
+    """A scenario that ends on the failure screen with `code`, then Close. `code` may name one
+    code per mode ({"native": ..., "wine": ...}) where the file system differs. With
+    `shown_within`, the failure screen has to be there that many seconds after the action (the
+    reading itself takes about a second) and the program's memory has to stay small."""
 
     def scenario(run_, context):
-        action(run_)
-        text, shot = run_.await_screen(FAILURE, f"error-{code[2:]}", timeout=screen_timeout)
+        wanted = code[run_.target.mode] if isinstance(code, dict) else code
+        timing = ""
+        if shown_within is not None:
+            # Timed by the message area's pixels, not by reading it: OCR takes seconds of its own.
+            run_.focus()
+            before = run_.message_pixels()
+            action(run_)
+            acted = time.monotonic()
+            seen = run_.seconds_until_message_changes(before, acted, shown_within)
+            expect(seen is not None, f"the screen did not change within {shown_within:.0f} s of OK")
+            resident = resident_mib(run_.process.pid)
+            expect(resident is None or resident < MEMORY_LIMIT_MIB,
+                   f"the program holds {resident:.0f} MiB, more than {MEMORY_LIMIT_MIB} MiB")
+            timing = f"; changed {seen:.2f} s after OK" + (f", {resident:.0f} MiB resident" if resident is not None else "")
+        else:
+            action(run_)
+        text, shot = run_.await_screen(FAILURE, f"error-{wanted[2:]}", timeout=screen_timeout)
         shown = error_id(text)
-        expect(shown == code, f"the screen shows Error ID {shown}, not {code}: {text!r}")
+        expect(shown == wanted, f"the screen shows Error ID {shown}, not {wanted}: {text!r}")
         if close_by == "click":
             run_.click(RIGHT_BUTTON)
         else:
             run_.key("Return")
         elapsed = run_.await_exit()
         extra = check(run_) if check is not None else ""
-        return f"shows {code}; gone {elapsed:.1f} s after Close{extra}"
+        return f"shows {wanted}{timing}; gone {elapsed:.1f} s after Close{extra}"
 
     return scenario
+
+
+def resident_mib(pid):
+    """The process's resident memory in MiB, as Linux counts it (also for a wine process)."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return None
 
 
 def ok_pressed(run_):
@@ -468,6 +527,76 @@ def started_without_image(run_):
     run_.await_screen(READY, "ready")
     (run_.folder / IMAGE_NAME).unlink()     # gone between the check and the transfer
     run_.key("Return")
+
+
+def image_changed_after_ready(change):
+    """OK, then once the Ready screen shows the checked image, the file changes; then Start."""
+
+    def action(run_):
+        run_.key("Return")
+        run_.await_screen(READY, "ready")
+        change(run_.folder / IMAGE_NAME)
+        run_.key("Return")
+
+    return action
+
+
+def cut_to_1_mib(path):
+    with open(path, "r+b") as image:
+        image.truncate(0x100000)
+
+
+def replaced_by_rejected(path):
+    # The image kldimage rejects (CRC wrong, version 9.99) over the same payload: sections 0 and 1
+    # are byte for byte the checked ones, section 2 (the version) is not.
+    shutil.copy2(path.parent.parent / "images" / REJECTED_IMAGE, path)
+
+
+def nothing_sent(run_):
+    commands = run_.commands()
+    expect(count(commands, CMD_DATA) == 0, f"{count(commands, CMD_DATA)} data commands after the image changed")
+    expect(count(commands, CMD_FINISH) == 0, "the update was finished with a changed image")
+    return "; no data and no Finish after the change"
+
+
+def checked_bytes_only(run_, context):
+    commands = run_.commands()
+    expect(count(commands, CMD_FINISH) == 0, "the update was finished with a changed image")
+    expect(count(commands, CMD_CHECKSUM) == 15, f"{count(commands, CMD_CHECKSUM)} blocks checked, not the 15 unchanged ones")
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1),
+                 erased=((SECTION_2, "the changed last section reached the flash"),))
+    return "; the 15 unchanged blocks written, the changed one and Finish not"
+
+
+def image_replaced_after_ready(run_, context):
+    # Fifteen blocks go before the changed one is found.
+    shown = failure_after(image_changed_after_ready(replaced_by_rejected), "0x0E32", screen_timeout=180)(run_, context)
+    return shown + checked_bytes_only(run_, context)
+
+
+def ready_then_removed(run_):
+    # The device goes seconds after answering the version query: in Ready, as nothing presses
+    # Start. A slow reading may first see the screen after the removal.
+    run_.key("Return")
+    run_.await_screen(any_of(READY, FAILURE), "ready")
+
+
+def arrives_then_full_update(run_, context):
+    # The device arrives ARRIVAL_MS after the library started, before the Idle screen showed.
+    time.sleep(ARRIVAL_MS / 1000 + 1.0)
+    return "device arrived after the start; " + full_update(run_, context)
+
+
+def only_status_written(run_):
+    commands = run_.commands()
+    expect(commands == [CMD_STATUS], f"commands other than one status query: {commands}")
+    return "; the status query went unanswered"
+
+
+def no_finish(run_):
+    commands = run_.commands()
+    expect(count(commands, CMD_FINISH) == 0, "a Finish reached the device")
+    return f"; {count(commands, CMD_CHECKSUM)} blocks, no Finish"
 
 
 def nothing_written(run_):
@@ -486,6 +615,7 @@ def stopped_in_transfer(run_):
 
 DEVICE = "device 1 0x25"
 DEVICE_102 = [DEVICE, "device-version 1.02", "device-stamp 0x20240315"]
+UP_TO_DATE = [DEVICE, "device-version 1.10", f"device-stamp 0x{IMAGE_STAMP:08X}"]
 
 # name, image ("good", kldimage options, a special kind, or None), scenario lines, scenario
 SCENARIOS = [
@@ -510,6 +640,43 @@ SCENARIOS = [
     ("removed-in-transfer", "good", DEVICE_102 + ["fault 3 3000 remove"],
      failure_after(started, "0x0E37", check=stopped_in_transfer)),
     ("other-target", "good", DEVICE_102 + ["fault 0 1 other-target"], failure_after(ok_pressed, "0x0E41")),
+
+    # The image changed between its check (OK) and the transfer (Start): only checked bytes go.
+    ("image-cut-after-ready", "good", DEVICE_102,
+     failure_after(image_changed_after_ready(cut_to_1_mib), "0x0E32", check=nothing_sent)),
+    ("image-replaced-after-ready", "good", DEVICE_102, image_replaced_after_ready),
+
+    # Under the image's name something that is no plain file. Through wine (Z:) a FIFO and a
+    # device are not files at all.
+    ("image-sparse-64g", "sparse", DEVICE_102,
+     failure_after(ok_pressed, "0x0E03", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+    ("image-dev-zero", "dev-zero", DEVICE_102,
+     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+    ("image-fifo", "fifo", DEVICE_102,
+     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+    ("image-dangling-link", "dangling", DEVICE_102,
+     failure_after(ok_pressed, "0x0E01", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+    ("image-folder", "folder", DEVICE_102,
+     failure_after(ok_pressed, "0x0E01", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+
+    # The device removed at each stage. During the opening queries the state is still Idle, where
+    # a removal changes nothing: the unanswered status query times out.
+    ("removed-in-queries", "good", DEVICE_102 + ["fault 0 1 remove"],
+     failure_after(ok_pressed, "0x0E36", screen_timeout=90, check=only_status_written)),
+    ("removed-in-ready", "good", DEVICE_102 + ["fault 1 1 remove-after-ms 5000"],
+     failure_after(ready_then_removed, "0x0E37", check=nothing_written)),
+    ("removed-in-confirmed", "good", DEVICE_102 + ["fault 8 1 remove"],
+     failure_after(started, "0x0E37", check=no_finish)),
+    ("removed-in-block-wait", "good", DEVICE_102 + ["block-busy-polls 2", "fault 5 4 remove"],
+     failure_after(started, "0x0E37", check=stopped_in_transfer)),
+    ("removed-in-finish-wait", "good", UP_TO_DATE + ["completion-polls 3", "fault 10 2 remove"],
+     failure_after(started, "0x0E37", screen_timeout=180, check=no_finish)),
+    ("device-arrives-later", "good", [f"arrive-after-ms {ARRIVAL_MS} 1 0x25", "device-version 1.02", "device-stamp 0x20240315"],
+     arrives_then_full_update),
+
+    # The device answered that it is done, but the Finish command could not be written.
+    ("finish-not-written", "good", UP_TO_DATE + ["fault 6 1 write-fails"],
+     failure_after(started, "0x0E41", screen_timeout=180, check=no_finish)),
 ]
 
 # Screens the README shows, by scenario and screenshot label.
@@ -526,14 +693,15 @@ PICTURES = {
 def prepare_images(target, folder):
     folder.mkdir(parents=True, exist_ok=True)
     made = {}
+    options = ["--version", "1.10", "--stamp", f"0x{IMAGE_STAMP:08X}", "--seed", "7"]
     for _, image, _, _ in SCENARIOS:
         key = "good" if image == "good" else tuple(image) if isinstance(image, list) else None
         if key is None or key in made:
             continue
         path = folder / f"image-{len(made)}.bin"
-        options = ["--version", "1.10", "--stamp", f"0x{IMAGE_STAMP:08X}", "--seed", "7"]
         target.make_image(path, *(options + ([] if key == "good" else list(key))))
         made[key] = path
+    target.make_image(folder / REJECTED_IMAGE, *(options + REJECTED_OPTIONS))
     return made
 
 
@@ -544,6 +712,22 @@ def place_image(image, images, folder):
     if image == "unreadable":
         # Listed like any file, but opening it is refused even to an administrator.
         os.symlink("/proc/sys/vm/compact_memory", target)
+        return
+    if image == "sparse":
+        with open(target, "wb") as sparse:
+            sparse.truncate(64 << 30)
+        return
+    if image == "dev-zero":
+        os.symlink("/dev/zero", target)
+        return
+    if image == "fifo":
+        os.mkfifo(target)
+        return
+    if image == "dangling":
+        os.symlink(folder / "gone.bin", target)
+        return
+    if image == "folder":
+        target.mkdir()
         return
     key = "good" if image == "good" else tuple(image)
     shutil.copy2(images[key], target)
@@ -558,21 +742,21 @@ def main():
     parser.add_argument("--pictures", default="")
     parser.add_argument("--image-tool", default=None, help="a native kldimage, for builds without one")
     parser.add_argument("--failing-dxgi", default=None, help="wine: a dxgi.dll that refuses every factory")
-    parser.add_argument("--prefix", default=None, help="wine: an earlier run's prefix to use instead of a fresh one")
+    # A prefix of the caller's (without a virtual desktop) instead of a fresh one in WORK_DIR.
+    parser.add_argument("--prefix", default="")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi)
+    target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi,
+                    prefix=str(Path(args.prefix).resolve()) if args.prefix else "")
     chosen = [s for s in SCENARIOS if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = []
     try:
-        if args.mode == "wine" and args.prefix:
-            target.env["WINEPREFIX"] = str(Path(args.prefix).resolve())
-        elif args.mode == "wine":
+        if args.mode == "wine":
             target.make_prefix()
         images = prepare_images(target, work / "images")
         context = Context(images["good"].read_bytes())

@@ -662,7 +662,9 @@ namespace
         EXPECT_EQ (SIM_SetFault (256, 1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, -1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, 1, 0, 1), 0);
-        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE + 1, 1), 0);
+        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER + 1, 1), 0);
+        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, -1), 0);
+        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, 600001), 0);
 
         EXPECT_EQ (send (command (targetDevice, cmdStatus)), ok);
     }
@@ -707,6 +709,68 @@ namespace
         EXPECT_EQ (HID_EnumHIDno (numbers), 0);
         EXPECT_EQ (HID_Write (deviceNumber, blockStatus.data(), 64), 0) << "nothing reaches a removed device";
     }
+
+    // Faults that change what reaches the program rather than what the reply says: the second
+    // Status is faulted, the first and third are not.
+    struct DeliveryFaultCase
+    {
+        const char* label;
+        int kind, value;
+        bool writeSucceeds;
+        int repliesToTheFaulted;
+        std::vector<MessageWindow::Message> messages;   // after the faulted Status
+        bool presentAfterwards;
+        int statusCount;                                // as the device counts them, all three sent
+    };
+
+    void PrintTo (const DeliveryFaultCase& c, std::ostream* os)    { *os << c.label; }
+
+    const DeliveryFaultCase deliveryFaultCases[] =
+    {
+        { "RepeatSendsTheAnswerTwice", SIM_FAULT_REPEAT, 0, true, 2,
+          { { inputMessage, (WPARAM) deviceNumber }, { inputMessage, (WPARAM) deviceNumber } }, true, 3 },
+        { "FailedWriteReachesNothing", SIM_FAULT_WRITE_FAILS, 0, false, 0, {}, true, 2 },
+        { "RemovalAfterTheAnswer", SIM_FAULT_REMOVE_AFTER, 300, true, 1,
+          { { inputMessage, (WPARAM) deviceNumber }, { removalMessage, (WPARAM) deviceNumber } }, false, 2 },
+    };
+
+    class DeliveryFaultTest : public DeviceWithWindowTest,
+                              public ::testing::WithParamInterface<DeliveryFaultCase> {};
+
+    TEST_P (DeliveryFaultTest, ChangesOnlyWhatReachesTheProgram)
+    {
+        const auto& c = GetParam();
+        ASSERT_NE (SIM_SetFault (cmdStatus, 2, c.kind, c.value), 0);
+
+        const auto status = command (targetDevice, cmdStatus);
+        const auto ok = command (targetDevice, replyOk);
+
+        EXPECT_EQ (exchange (status), ok) << "the first Status is not faulted";
+        window.takeMessages();
+        const auto recordedBefore = SIM_WrittenCount();
+
+        EXPECT_EQ (HID_Write (deviceNumber, status.data(), 64) != 0, c.writeSucceeds);
+        EXPECT_EQ (SIM_WrittenCount(), recordedBefore + (c.writeSucceeds ? 1 : 0)) << "only a report that went out is recorded";
+
+        // Without latency the answers are readable at once; a removal comes well after them.
+        for (int i = 0; i < c.repliesToTheFaulted; ++i)
+            EXPECT_EQ (readReply(), ok) << "reply " << i;
+
+        EXPECT_FALSE (readReply().has_value());
+        EXPECT_EQ (window.takeMessages(), c.messages);
+
+        int numbers[128] = {};
+        EXPECT_EQ (HID_EnumHIDno (numbers) == 1, c.presentAfterwards);
+
+        if (c.presentAfterwards)
+            EXPECT_EQ (exchange (status), ok) << "the third Status is not faulted";
+
+        EXPECT_EQ (SIM_CommandCount (cmdStatus), c.statusCount);
+        EXPECT_EQ (SIM_ProtocolViolations(), 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, DeliveryFaultTest, ::testing::ValuesIn (deliveryFaultCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
 
     TEST_F (DeviceWithWindowTest, ReplyIsNotThereBeforeItsLatency)
     {

@@ -2,6 +2,7 @@
 // tests' only way to steer a library the program loads by itself.
 
 #include "DeviceExchange.h"
+#include "MessageWindow.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
@@ -353,6 +354,95 @@ namespace
         ASSERT_TRUE (dump.deleteFile());
         HID_Finalize();
         expectDump();
+    }
+
+    //==============================================================================
+    // Arrivals and removals the scene times: after so many ms from HID_Start, or after the
+    // device answered the Nth command of a kind.
+    struct TimedEventCase
+    {
+        const char* label;
+        std::string scene;
+        DeviceList devicesBeforeStart;
+        std::vector<int> statusCommands;                    // codes of the Status replies read, -1 none
+        std::vector<MessageWindow::Message> messages;       // other than input messages
+        DeviceList devicesAtTheEnd;
+    };
+
+    void PrintTo (const TimedEventCase& c, std::ostream* os)    { *os << c.label; }
+
+    constexpr UINT inputMessage = 0x403, arrivalMessage = 0x402, removalMessage = 0x401;
+
+    const TimedEventCase timedEventCases[] =
+    {
+        { "ArrivalAfterStart",
+          "arrive-after-ms 30 1 0x25\n",
+          {}, {}, { { arrivalMessage, 1 } }, { { 1, 0x25 } } },
+        { "RemovalAfterStart",
+          "device 1 0x25\ndevice 2 0x25\nremove-after-ms 0x1E 1\n",
+          { { 1, 0x25 }, { 2, 0x25 } }, {}, { { removalMessage, 1 } }, { { 2, 0x25 } } },
+        { "ArrivalThenRemoval",
+          "remove-after-ms 60 4\narrive-after-ms 10 4 16\n",
+          {}, {}, { { arrivalMessage, 4 }, { removalMessage, 4 } }, {} },
+        { "RemovalAfterAnsweringTheSecondStatus",
+          "device 1 0x25\nfault 0 2 remove-after-ms 30\n",
+          { { 1, 0x25 } }, { 0x80, 0x80 }, { { removalMessage, 1 } }, {} },
+        { "MalformedTimedLinesAreSkipped",
+          "device 1 0x25\narrive-after-ms 10 2\narrive-after-ms -1 2 0x25\narrive-after-ms 600001 2 0x25\n"
+          "remove-after-ms 10\nremove-after-ms 10 1 0x25\nremove-after-ms x 1\nfault 0 1 remove-after-ms\n"
+          "fault 0 1 remove-after-ms 600001\nfault 0 1 repeat 3\nfault 0 1 write-fails 1\n",
+          { { 1, 0x25 } }, { 0x80, 0x80 }, {}, { { 1, 0x25 } } },
+    };
+
+    class TimedEventTest : public ScenarioTest,
+                           public ::testing::WithParamInterface<TimedEventCase> {};
+
+    TEST_P (TimedEventTest, HappenAfterStartAsTheSceneSays)
+    {
+        const auto& c = GetParam();
+        MessageWindow window;
+        initialiseWith (c.scene);
+        HID_SetCallback (window.getHandle(), inputMessage, arrivalMessage, removalMessage);
+
+        EXPECT_EQ (presentDevices(), c.devicesBeforeStart) << "nothing happens before HID_Start";
+        HID_Start();
+
+        std::vector<int> statusCodes;
+
+        for (size_t i = 0; i < c.statusCommands.size(); ++i)
+            statusCodes.push_back (device_exchange::replyCode (device_exchange::exchange (
+                device_exchange::command (device_exchange::targetDevice, device_exchange::cmdStatus))));
+
+        EXPECT_EQ (statusCodes, c.statusCommands);
+
+        auto messages = window.takeMessages();
+        messages.erase (std::remove_if (messages.begin(), messages.end(),
+                                        [] (const MessageWindow::Message& m) { return m.message == inputMessage; }),
+                        messages.end());
+
+        EXPECT_EQ (messages, c.messages);
+        EXPECT_EQ (presentDevices(), c.devicesAtTheEnd);
+
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Scenario, TimedEventTest, ::testing::ValuesIn (timedEventCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    TEST_F (ScenarioTest, TimedEventsAreGoneWithTheScene)
+    {
+        MessageWindow window;
+        initialiseWith ("arrive-after-ms 10 1 0x25\n");
+        SIM_Reset();
+        HID_SetCallback (window.getHandle(), inputMessage, arrivalMessage, removalMessage);
+        HID_Start();
+
+        EXPECT_TRUE (window.takeMessages().empty());
+        EXPECT_TRUE (presentDevices().empty());
+
+        HID_Stop();
+        HID_SetCallback (nullptr, 0, 0, 0);
     }
 
     TEST_F (ScenarioTest, CommandsIsAnotherNameForRecord)
