@@ -2,7 +2,9 @@
 #include "MainWindow.h"
 #include "../platform/WinApi.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include "SessionEndWindow.h"
+#else
  #include "../platform/InstanceLock.h"
  #include "../platform/QuitSignals.h"
  #include <cstdio>
@@ -50,6 +52,14 @@ void Application::initialise (const juce::String&)
     }
 
     quitSignals = std::make_unique<QuitSignals> ([this] (int signal) { endBySignal (signal); });
+   #else
+    // The session ends whether the program agrees or not: an update under way is left after the
+    // exchange in flight, rather than wherever the process happens to be ended.
+    sessionEndWindow = std::make_unique<SessionEndWindow> ([this]
+    {
+        const auto interrupted = mainWindow != nullptr && mainWindow->isTransferUnderWay();
+        endAtOnce (interrupted ? 1 : 0);
+    });
    #endif
 
     mainWindow = std::make_unique<MainWindow>();
@@ -61,7 +71,9 @@ void Application::shutdown()
     // going stops the worker first, whichever way the program ends.
     mainWindow.reset();
 
-   #if ! JUCE_WINDOWS
+   #if JUCE_WINDOWS
+    sessionEndWindow.reset();
+   #else
     quitSignals.reset();
     instanceLock.reset();
    #endif

@@ -4,7 +4,9 @@
 
 class MainWindow;
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ class SessionEndWindow;
+#else
  namespace instance_lock { class Lock; }
  class QuitSignals;
 #endif
@@ -34,7 +36,9 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
 
-   #if ! JUCE_WINDOWS
+   #if JUCE_WINDOWS
+    std::unique_ptr<SessionEndWindow> sessionEndWindow;
+   #else
     bool takeInstanceLock();
     void endBySignal (int signal);
 
