@@ -121,12 +121,11 @@ class Target:
         with open(folder / "stderr.txt", "wb") as errors:
             return subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
 
-    def end_session(self, force):
-        """Asks every program of the prefix to end, as the end of a Windows session does: the
-        request that may be refused, and with `force` the end that follows regardless. True when
-        no program refused."""
-        options = ["--end-session"] + (["--force"] if force else [])
-        return run([WINE, "wineboot"] + options, env=self.env, timeout=60).returncode == 0
+    def ask_to_end_session(self):
+        """Asks every program of the prefix whether the session may end, as Windows does before it
+        ends one; True when none refused. (A forced end cannot be had from wine's own tools: it
+        tells a program that refused that the session goes on.)"""
+        return run([WINE, "wineboot", "--end-session"], env=self.env, timeout=60).returncode == 0
 
     def stop_all(self):
         if self.mode == "wine":
@@ -536,7 +535,7 @@ def quit_refused_in_transfer(run_, context):
     run_.key("alt")
     if run_.target.mode == "wine":
         # The end-of-session request that may be refused; wineboot fails when a program refuses.
-        expect(not run_.target.end_session(force=False), "the program agreed to end the session in the transfer")
+        expect(not run_.target.ask_to_end_session(), "the program agreed to end the session in the transfer")
         asked.append("the end-of-session request (refused)")
     time.sleep(1.0)
     expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) on a quit request")
@@ -548,10 +547,9 @@ def quit_refused_in_transfer(run_, context):
     return f"{' and '.join(asked)} during the transfer changed nothing; update complete; ended {elapsed:.1f} s after OK"
 
 
-def ended_in_transfer(how):
-    """An end that cannot be refused, in the middle of a block: SIGTERM or SIGINT natively, the
-    forced end of the session under wine. The program ends soon, writes nothing after the exchange
-    in flight (neither Leave nor Finish), and says so."""
+def ended_in_transfer(signal_number):
+    """A signal, which cannot be refused, in the middle of a block: the program ends soon, writes
+    nothing after the exchange in flight (neither Leave nor Finish), and says so."""
 
     def scenario(run_, context):
         press_ok_then_start(run_)
@@ -559,26 +557,19 @@ def ended_in_transfer(how):
         await_command(run_, CMD_DATA, timeout=30)
         time.sleep(0.5)
         before = len(run_.commands())
-        if how == "session":
-            run_.target.end_session(force=True)
-            expected = 1
-        else:
-            run_.process.send_signal(how)
-            expected = 128 + how
+        run_.process.send_signal(signal_number)
+        expected = 128 + signal_number
         elapsed = run_.await_exit(timeout=CLOSE_LIMIT_S, expected_code=expected)
         commands = run_.commands()
         expect(len(commands) - before <= 1,
-               f"{len(commands) - before} commands written after the end was asked for: {commands[before:][:8]}")
+               f"{len(commands) - before} commands written after the signal: {commands[before:][:8]}")
         expect(count(commands, CMD_FINISH) == 0 and count(commands, CMD_LEAVE) == 0,
-               "Leave or Finish went out after the end was asked for")
-        said = ""
-        if how != "session":
-            name = "SIGTERM" if how == signal.SIGTERM else "SIGINT"
-            expect(f"ended by {name} during the update" in run_.errors(),
-                   f"the program did not say it was ended: {run_.errors()!r}")
-            said = "; said so on its error output"
-        return (f"exit code {expected} {elapsed:.1f} s after the request; "
-                f"{len(commands) - before} command(s) after it, no Leave or Finish{said}")
+               "Leave or Finish went out after the signal")
+        name = "SIGTERM" if signal_number == signal.SIGTERM else "SIGINT"
+        expect(f"ended by {name} during the update" in run_.errors(),
+               f"the program did not say it was ended: {run_.errors()!r}")
+        return (f"exit code {expected} {elapsed:.1f} s after {name}; {len(commands) - before} command(s) "
+                f"after it, no Leave or Finish; said so on its error output")
 
     return scenario
 
@@ -617,14 +608,11 @@ SCENARIOS = [
      quit_refused_in_transfer),
 ]
 
-# An end that cannot be refused: signals natively, the end of the session under wine. The device
-# answers slowly, so that the exchange in flight is easy to tell from any after it.
+# An end that cannot be refused, natively: the signals. The device answers slowly, so that the
+# exchange in flight is easy to tell from any after it.
 NATIVE_ONLY = [
     ("sigterm-in-transfer", "good", DEVICE_102 + ["latency-ms 100"], ended_in_transfer(signal.SIGTERM)),
     ("sigint-in-transfer", "good", DEVICE_102 + ["latency-ms 100"], ended_in_transfer(signal.SIGINT)),
-]
-WINE_ONLY = [
-    ("session-end-in-transfer", "good", DEVICE_102 + ["latency-ms 100"], ended_in_transfer("session")),
 ]
 
 # Screens the README shows, by scenario and screenshot label.
@@ -677,7 +665,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     target = Target(args.mode, args.bin, work)
-    table = SCENARIOS + (WINE_ONLY if args.mode == "wine" else NATIVE_ONLY)
+    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else [])
     chosen = [s for s in table if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
