@@ -21,6 +21,17 @@ MainWindow::~MainWindow()
 {
     // Whatever route ends the program (the system's own quit request included), the update worker
     // is woken and stopped before the component and the buffers it uses go away.
+    stopWorker();
+}
+
+bool MainWindow::isTransferUnderWay()
+{
+    auto* mainComponent = dynamic_cast<MainComponent*> (getContentComponent());
+    return mainComponent != nullptr && mainComponent->isTransferUnderWay();
+}
+
+void MainWindow::stopWorker()
+{
     if (auto* mainComponent = dynamic_cast<MainComponent*> (getContentComponent()))
         mainComponent->stopWorker();
 }

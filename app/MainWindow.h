@@ -11,6 +11,10 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // What the application asks of its content when a quit comes (screen/ has the details).
+    bool isTransferUnderWay();
+    void stopWorker();
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

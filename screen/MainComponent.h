@@ -31,9 +31,19 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // Wakes a worker that waits for a device reply and stops it (5000 ms, then by force). Every
-    // route that ends the program calls this before the component goes away.
+    //==============================================================================
+    // Leaving the program (screen/UserActions.cpp)
+
+    // Stops the worker: tells it to end, wakes it from a wait for a device reply (from then on it
+    // writes nothing), and waits for it to end, however long the library call it may be in takes;
+    // it is never ended by force. Every route that ends the program calls this before the
+    // component goes away.
     void stopWorker();
+
+    // True while the worker runs the transfer (Confirmed to FinishWait): a quit that the system
+    // asks for, and that may be refused, is refused then.
+    bool isTransferUnderWay() const;
+    static bool refusesQuitRequest (int state, bool workerRunning) noexcept;
 
     //==============================================================================
     // Screen (screen/)
@@ -93,8 +103,9 @@ private:
         double& target;
     };
 
-    // Sends the Leave command and waits for its answer off the message thread, which must stay
-    // free to take that answer in; the program ends when it is done.
+    // Waits until the worker has ended, then sends the Leave command and waits for its answer, all
+    // off the message thread, which must stay free to take the answers in; the program ends when
+    // it is done.
     struct LeaveExchange final : public juce::Thread
     {
         explicit LeaveExchange (MainComponent& ownerToUse);

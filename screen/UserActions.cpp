@@ -4,7 +4,11 @@
 
 namespace
 {
-    constexpr int workerStopTimeoutMs = 5000;
+    constexpr int leaveReplyTimeoutMs = 5000;
+
+    // The Leave command's wait for its answer is cut into slices, so that an end of the program
+    // that cannot wait (the component going away) stops it at once.
+    constexpr int leaveReplySliceMs = 20;
 }
 
 //==============================================================================
@@ -15,12 +19,27 @@ MainComponent::LeaveExchange::LeaveExchange (MainComponent& ownerToUse)
 
 void MainComponent::LeaveExchange::run()
 {
-    // The reply arrives on the message thread, so the wait must happen elsewhere; whatever the
-    // device answers (or not), the program ends afterwards.
+    // The worker has been told to end; it finishes the exchange it is in first (its answer comes
+    // in through the message thread, which stays free). Every one of its waits is bounded, so
+    // this ends. Only then may Leave go out: nothing the worker sends can follow it.
+    owner.waitForThreadToExit (-1);
+
     {
         const juce::ScopedLock exchange (owner.exchangeLock);
-        owner.buildCommand (TargetDevice, CmdLeave);
-        owner.sendCommand();
+
+        if (! threadShouldExit() && owner.updateState.load() != DeviceRemoved && owner.hidCtrl->connected.load() != 0)
+        {
+            owner.buildCommand (TargetDevice, CmdLeave);
+
+            // A late answer to the worker's last command must not pass for Leave's.
+            ResetEvent (owner.replyEvent);
+            owner.hidCtrl->write (owner.commandReport);
+
+            // Whatever the device answers (or not), the program ends afterwards.
+            for (int waited = 0; waited < leaveReplyTimeoutMs && ! threadShouldExit(); waited += leaveReplySliceMs)
+                if (WaitForSingleObject (owner.replyEvent, (DWORD) leaveReplySliceMs) == WAIT_OBJECT_0)
+                    break;
+        }
     }
 
     juce::MessageManager::callAsync ([safeOwner = juce::Component::SafePointer<MainComponent> (&owner)]
@@ -86,13 +105,20 @@ void MainComponent::buttonClicked (juce::Button* button)
 
 void MainComponent::sendLeaveCommand()
 {
-    // With the worker finished or told to end, the device removed, or no device held, nothing is
-    // written and nothing awaited: the program ends at once.
+    // With the worker finished, the device removed, or no device held, nothing is written and
+    // nothing awaited: the program ends at once.
     if (threadShouldExit() || updateState.load() == DeviceRemoved || hidCtrl->connected.load() == 0)
     {
         quitApplication();
         return;
     }
+
+    // The worker (waiting in Ready, or sending Prepare in Confirmed) is told to end, but its reply
+    // wait is not cut short: the device's answer to the command in flight must come in before
+    // Leave goes out, or it would be taken for Leave's answer. Leave follows once the worker has
+    // ended, on a thread of its own.
+    signalThreadShouldExit();
+    notify();
 
     leaveExchange = std::make_unique<LeaveExchange> (*this);
     leaveExchange->startThread();
@@ -110,6 +136,11 @@ void MainComponent::comboBoxChanged (juce::ComboBox* box)
 
 void MainComponent::handleAsyncUpdate()
 {
+    // While the program leaves, the screen stays as the user left it: a worker told to end before
+    // it could send its command may still store a result, which is no failure to show.
+    if (leaveExchange != nullptr)
+        return;
+
     const juce::ScopedLock refresh (refreshLock);
     refreshScreen();
 }
@@ -130,16 +161,35 @@ void MainComponent::stopWorker()
 
     // The exit flag goes up before the wake-up. A worker woken without it may start another
     // exchange, whose reply could only come in through this message thread, blocked below until
-    // the worker ends: it would wait out its 5000 ms and then be ended by force.
+    // the worker ends.
     signalThreadShouldExit();
     SetEvent (replyEvent);
 
+    // JUCE's stopThread would end a worker that outlasts its time-out by force, maybe inside the
+    // device library, leaving it and our locks in an unknown state. Every wait of the worker is
+    // bounded (a reply wait is 5000 ms at most and has just been woken), so waiting for it
+    // without a limit ends.
     if (isThreadRunning())
-        stopThread (workerStopTimeoutMs);
-
-    if (leaveExchange != nullptr && leaveExchange->isThreadRunning())
     {
-        SetEvent (replyEvent);
-        leaveExchange->stopThread (workerStopTimeoutMs);
+        notify();
+        waitForThreadToExit (-1);
     }
+
+    if (leaveExchange != nullptr)
+    {
+        leaveExchange->signalThreadShouldExit();
+        leaveExchange->waitForThreadToExit (-1);
+    }
+}
+
+bool MainComponent::isTransferUnderWay() const
+{
+    return refusesQuitRequest (updateState.load(), isThreadRunning());
+}
+
+bool MainComponent::refusesQuitRequest (int state, bool workerRunning) noexcept
+{
+    // From Confirmed on the device is being rewritten; leaving half-way leaves it without usable
+    // firmware. A worker that has ended (after Complete or a result) rewrites nothing.
+    return workerRunning && state >= Confirmed && state <= FinishWait;
 }

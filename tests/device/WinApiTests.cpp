@@ -7,6 +7,14 @@
 #include "platform/WinApi.h"
 #include "tests/support/MessagePump.h"
 
+#if ! defined (_WIN32)
+ #include "platform/InstanceLock.h"
+ #include "platform/QuitSignals.h"
+ #include <csignal>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -607,5 +615,239 @@ namespace
     {
         EXPECT_NE (AllowSetForegroundWindow (ASFW_ANY), FALSE);
     }
+   #endif
+
+   #if ! defined (_WIN32)
+    //==============================================================================
+    // The single-instance lock of the user's own, and the folder it lives in.
+    constexpr const char* lockName = "UpdaterTestLock";
+
+    mode_t modeOf (const std::string& path)
+    {
+        struct stat info {};
+        return ::lstat (path.c_str(), &info) == 0 ? (info.st_mode & 07777) : (mode_t) 0;
+    }
+
+    class LockFolder : public TemporaryFolder
+    {
+    protected:
+        std::string path (const char* child = nullptr) const
+        {
+            const auto base = folder.getFullPathName().toStdString();
+            return child == nullptr ? base : base + "/" + child;
+        }
+
+        std::string fallback() const
+        {
+            return path() + "/" + lockName + "-" + std::to_string (::geteuid());
+        }
+    };
+
+    struct FolderCase
+    {
+        const char* label;
+        std::function<void (const std::string& root)> prepare;   // makes what the program finds
+        const char* runtimeChild;                                 // $XDG_RUNTIME_DIR below the root; none when null
+        bool runtimeIsRelative;
+        enum { runtime, fallback, refused } expected;
+    };
+
+    void PrintTo (const FolderCase& c, std::ostream* os)     { *os << c.label; }
+
+    const FolderCase folderCases[] =
+    {
+        { "runtimeFolderOfTheUsersOwn",
+          [] (const std::string& root) { ::mkdir ((root + "/run").c_str(), 0700); },
+          "run", false, FolderCase::runtime },
+
+        { "noRuntimeFolderMakesAPrivateOne",
+          [] (const std::string&) {},
+          nullptr, false, FolderCase::fallback },
+
+        { "relativeRuntimeFolderIsNotTaken",
+          [] (const std::string& root) { ::mkdir ((root + "/run").c_str(), 0700); },
+          "run", true, FolderCase::fallback },
+
+        { "runtimeFolderOpenToOthersIsNotTaken",
+          [] (const std::string& root) { ::mkdir ((root + "/run").c_str(), 0700); ::chmod ((root + "/run").c_str(), 0777); },
+          "run", false, FolderCase::fallback },
+
+        { "missingRuntimeFolderIsNotTaken",
+          [] (const std::string&) {},
+          "gone", false, FolderCase::fallback },
+
+        { "privateFolderOpenToOthersIsRefused",
+          [] (const std::string& root)
+          {
+              const auto made = root + "/" + lockName + "-" + std::to_string (::geteuid());
+              ::mkdir (made.c_str(), 0700);
+              ::chmod (made.c_str(), 0777);
+          },
+          nullptr, false, FolderCase::refused },
+
+        { "privateFolderPlantedAsALinkIsRefused",
+          [] (const std::string& root)
+          {
+              ::mkdir ((root + "/elsewhere").c_str(), 0700);
+              [[maybe_unused]] const auto linked = ::symlink ((root + "/elsewhere").c_str(),
+                                                              (root + "/" + lockName + "-" + std::to_string (::geteuid())).c_str());
+          },
+          nullptr, false, FolderCase::refused },
+
+        { "privateFolderPlantedAsAFileIsRefused",
+          [] (const std::string& root)
+          {
+              juce::File (root + "/" + lockName + "-" + std::to_string (::geteuid())).replaceWithText ("x");
+          },
+          nullptr, false, FolderCase::refused },
+    };
+
+    class LockFolderChoice : public LockFolder,
+                             public ::testing::WithParamInterface<FolderCase> {};
+
+    TEST_P (LockFolderChoice, IsTheUsersOwnOrNone)
+    {
+        const auto& c = GetParam();
+        c.prepare (path());
+
+        const auto runtime = c.runtimeChild == nullptr ? std::string()
+                           : c.runtimeIsRelative ? std::string (c.runtimeChild)
+                                                 : path (c.runtimeChild);
+        const auto chosen = instance_lock::chooseFolder (c.runtimeChild == nullptr ? nullptr : runtime.c_str(),
+                                                         ::geteuid(), path(), lockName);
+
+        switch (c.expected)
+        {
+            case FolderCase::runtime:
+                EXPECT_EQ (chosen.path, runtime);
+                break;
+
+            case FolderCase::fallback:
+                EXPECT_EQ (chosen.path, fallback()) << chosen.problem;
+                EXPECT_EQ (modeOf (fallback()), (mode_t) 0700);
+                break;
+
+            case FolderCase::refused:
+                EXPECT_EQ (chosen.path, std::string());
+                EXPECT_NE (chosen.problem, std::string());
+                break;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (InstanceLock, LockFolderChoice, ::testing::ValuesIn (folderCases),
+                              [] (const auto& row) { return std::string (row.param.label); });
+
+    TEST_F (LockFolder, PrivateFolderOfAnotherUserIsRefused)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a folder to another user";
+
+        ::mkdir (fallback().c_str(), 0700);
+        ASSERT_EQ (::chown (fallback().c_str(), 54321, 54321), 0);
+
+        const auto chosen = instance_lock::chooseFolder (nullptr, ::geteuid(), path(), lockName);
+        EXPECT_EQ (chosen.path, std::string());
+        EXPECT_NE (chosen.problem.find ("another user"), std::string::npos) << chosen.problem;
+    }
+
+    TEST_F (LockFolder, FileIsMadeWithMode0600WhateverTheUmask)
+    {
+        const auto previousMask = ::umask (0);
+        instance_lock::Lock lock (path(), lockName);
+        ::umask (previousMask);
+
+        ASSERT_EQ (lock.outcome(), instance_lock::Lock::Outcome::acquired) << lock.problem();
+        EXPECT_EQ (lock.path(), path() + "/" + lockName + ".lock");
+        EXPECT_EQ (modeOf (lock.path()), (mode_t) 0600);
+    }
+
+    TEST_F (LockFolder, FileLeftWithAWiderModeIsNarrowed)
+    {
+        const auto file = path() + "/" + lockName + ".lock";
+        ASSERT_TRUE (juce::File (file).replaceWithText (""));
+        ASSERT_EQ (::chmod (file.c_str(), 0666), 0);
+
+        instance_lock::Lock lock (path(), lockName);
+
+        ASSERT_EQ (lock.outcome(), instance_lock::Lock::Outcome::acquired) << lock.problem();
+        EXPECT_EQ (modeOf (file), (mode_t) 0600);
+    }
+
+    TEST_F (LockFolder, PlantedLinkIsRefusedAndNothingIsMadeWhereItPoints)
+    {
+        const auto target = path ("target-of-the-link");
+        ASSERT_EQ (::symlink (target.c_str(), (path() + "/" + lockName + ".lock").c_str()), 0);
+
+        instance_lock::Lock lock (path(), lockName);
+
+        EXPECT_EQ (lock.outcome(), instance_lock::Lock::Outcome::failed);
+        EXPECT_NE (lock.problem().find ("symbolic link"), std::string::npos) << lock.problem();
+        EXPECT_FALSE (juce::File (target).exists());
+
+        const auto said = instance_lock::message ("Updater", lock);
+        EXPECT_NE (said.find ("not started"), std::string::npos) << said;
+    }
+
+    TEST_F (LockFolder, HeldLockKeepsASecondCopyOutAndSaysSo)
+    {
+        auto first = std::make_unique<instance_lock::Lock> (path(), lockName);
+        ASSERT_EQ (first->outcome(), instance_lock::Lock::Outcome::acquired) << first->problem();
+
+        {
+            instance_lock::Lock second (path(), lockName);
+            EXPECT_EQ (second.outcome(), instance_lock::Lock::Outcome::heldElsewhere);
+
+            const auto said = instance_lock::message ("Updater", second);
+            EXPECT_NE (said.find ("already running"), std::string::npos) << said;
+            EXPECT_NE (said.find (second.path()), std::string::npos) << said;
+        }
+
+        // The lock goes with its holder.
+        first.reset();
+        instance_lock::Lock third (path(), lockName);
+        EXPECT_EQ (third.outcome(), instance_lock::Lock::Outcome::acquired) << third.problem();
+        EXPECT_EQ (instance_lock::message ("Updater", third), std::string());
+    }
+
+    //==============================================================================
+    // SIGINT and SIGTERM come in as events on the message thread; the handlers they had before
+    // are back once the object has gone.
+    class QuitSignalTest : public ::testing::TestWithParam<int> {};
+
+    TEST_P (QuitSignalTest, ArrivesOnTheMessageThreadAndOldHandlingComesBack)
+    {
+        const auto signal = GetParam();
+
+        struct sigaction before {};
+        ASSERT_EQ (::sigaction (signal, nullptr, &before), 0);
+
+        std::vector<int> received;
+        bool onMessageThread = true;
+
+        {
+            QuitSignals signals ([&] (int s)
+            {
+                received.push_back (s);
+                onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+            });
+
+            ASSERT_TRUE (signals.isActive());
+
+            // Without the handler the first of these would end the test program.
+            ASSERT_EQ (::raise (signal), 0);
+            ASSERT_EQ (::raise (signal), 0);
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return received.size() == 2; }));
+        }
+
+        EXPECT_EQ (received, (std::vector<int> { signal, signal }));
+        EXPECT_TRUE (onMessageThread);
+
+        struct sigaction after {};
+        ASSERT_EQ (::sigaction (signal, nullptr, &after), 0);
+        EXPECT_EQ (after.sa_handler, before.sa_handler);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Signals, QuitSignalTest, ::testing::Values (SIGINT, SIGTERM),
+                              [] (const auto& row) { return std::string (row.param == SIGINT ? "SIGINT" : "SIGTERM"); });
    #endif
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program seen from outside, as a person sees it: started in a folder of its own beside the
 # simulated device, its window found by its title, measured, a second copy started, and the first
-# ended with the keyboard (Tab to Cancel, Return). Needs DISPLAY (an Xvfb of the caller's).
+# ended with the keyboard (Tab to Cancel, Return). Natively also the single-instance lock: the
+# user's own file in the runtime folder, mode 0600, a link planted in its place refused, and a
+# second copy that says why it ends. Needs DISPLAY (an Xvfb of the caller's).
 # Usage: WindowFacts.sh native|wine BIN_DIR WORK_DIR
 set -uo pipefail
 mode=$1
@@ -29,12 +31,16 @@ if [ "$mode" = wine ]; then
     fi
     scenario="Z:${work//\//\\}\\scenario.txt"
     program_path="Z:${work//\//\\}\\REDOZOVAZOZEzadovOvavezu.exe"
-    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$scenario" exec /usr/lib/wine/wine64 ./REDOZOVAZOZEzadovOvavezu.exe > /dev/null 2>&1) & }
+    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$scenario" exec /usr/lib/wine/wine64 ./REDOZOVAZOZEzadovOvavezu.exe > /dev/null 2> "${1:-/dev/null}") & }
 else
     cp "$bin/REDOZOVAZOZEzadovOvavezu" "$bin/libdizezuverudodo.so" "$work/"
     program_path="$work/REDOZOVAZOZEzadovOvavezu"
-    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$work/scenario.txt" exec ./REDOZOVAZOZEzadovOvavezu > /dev/null 2>&1) & }
+    # The user's runtime folder, where the single-instance lock belongs.
+    export XDG_RUNTIME_DIR="$work/run"
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    start() { (cd "$work" && DIZEZUVERUDODO_SCENARIO="$work/scenario.txt" exec ./REDOZOVAZOZEzadovOvavezu > /dev/null 2> "${1:-/dev/null}") & }
 fi
+lock="${XDG_RUNTIME_DIR:-}/REDOZOVAZOZEzadovOvavezu.lock"
 
 openbox > /dev/null 2>&1 &
 wm=$!
@@ -64,6 +70,22 @@ wait_for() {   # condition, seconds
     return 1
 }
 
+if [ "$mode" = native ]; then
+    # A link planted where the lock belongs is refused, not followed: the program does not start,
+    # says why, and nothing is made where the link points.
+    ln -s "$work/planted-target" "$lock"
+    start "$work/planted.txt"
+    planted=$!
+    wait_for "! kill -0 $planted 2> /dev/null" 30 || fail "the program did not end beside a planted link"
+    wait "$planted"; code=$?
+    echo "beside a planted link: exit code $code, said: $(cat "$work/planted.txt" | grep -v '^JUCE v')"
+    [ "$code" -ne 0 ] || fail "the program ended with exit code 0 beside a planted link"
+    grep -q "symbolic link" "$work/planted.txt" || fail "the program did not say why it did not start"
+    [ ! -e "$work/planted-target" ] || fail "a file was made where the planted link points"
+    [ -z "$(windows)" ] || fail "a window was shown beside a planted link"
+    rm "$lock"
+fi
+
 start
 first=$!
 if ! wait_for '[ -n "$(windows_of $first)" ] || ! kill -0 $first 2> /dev/null' 60 || [ -z "$(windows_of $first)" ]; then
@@ -78,14 +100,27 @@ geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 echo "window $window, content $geometry"
 [ "$geometry" = "456x154" ] || fail "content is $geometry, not 456x154"
 
+if [ "$mode" = native ]; then
+    # The lock is the user's own file: in the runtime folder, a plain file with mode 0600.
+    facts=$(stat -c '%F %a %u' "$lock" 2> /dev/null)
+    echo "lock $lock: $facts"
+    [ "$facts" = "regular file 600 $(id -u)" ] || [ "$facts" = "regular empty file 600 $(id -u)" ] \
+        || fail "the lock is not a file of the user's own with mode 0600"
+fi
+
 # A second copy hands over to the first and ends without a window of its own.
-start
+start "$work/second.txt"
 second=$!
 wait_for "! kill -0 $second 2> /dev/null" 30 || fail "the second copy did not end"
 sleep 1
 count=$(windows | wc -l)
 echo "windows after a second start: $count"
 [ "$count" -eq 1 ] || fail "$count windows after a second start"
+if [ "$mode" = native ]; then
+    # Off Windows the running copy cannot be brought to the front: the second one says so.
+    echo "the second copy said: $(grep -v '^JUCE v' "$work/second.txt")"
+    grep -q "already running" "$work/second.txt" || fail "the second copy ended without a word"
+fi
 
 # Cancel in Idle ends the program at once and writes nothing to the device.
 xdotool windowactivate --sync "$window" > /dev/null 2>&1 || xdotool windowfocus "$window"

@@ -20,6 +20,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -140,8 +141,15 @@ class Target:
         env["DIZEZUVERUDODO_SCENARIO"] = self.path_for_program(scenario)
         program = "./" + self.files[0]
         args = [WINE, program] if self.mode == "wine" else [program]
-        return subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        # What the program says on its error output is kept beside its other traces.
+        with open(folder / "stderr.txt", "wb") as errors:
+            return subprocess.Popen(args, cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=errors)
+
+    def ask_to_end_session(self):
+        """Asks every program of the prefix whether the session may end, as Windows does before it
+        ends one; True when none refused. (A forced end cannot be had from wine's own tools: it
+        tells a program that refused that the session goes on.)"""
+        return run([WINE, "wineboot", "--end-session"], env=self.env, timeout=60).returncode == 0
 
     def stop_all(self):
         if self.mode == "wine":
@@ -276,17 +284,22 @@ class Run:
             time.sleep(0.05)
         return None
 
-    def await_exit(self, timeout=CLOSE_LIMIT_S):
-        """Seconds until the process ended; fails when it did not end in time or not cleanly."""
+    def await_exit(self, timeout=CLOSE_LIMIT_S, expected_code=0):
+        """Seconds until the process ended; fails when it did not end in time or not with the
+        expected exit code."""
         began = time.monotonic()
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"the program did not end within {timeout:.0f} s")
         elapsed = time.monotonic() - began
-        if code != 0:
-            raise Failure(f"the program ended with exit code {code}")
+        if code != expected_code:
+            raise Failure(f"the program ended with exit code {code}, not {expected_code}")
         return elapsed
+
+    def errors(self):
+        path = self.folder / "stderr.txt"
+        return path.read_text(errors="replace") if path.is_file() else ""
 
     def kill(self):
         if self.process is not None and self.process.poll() is None:
@@ -613,6 +626,107 @@ def stopped_in_transfer(run_):
     return f"; {count(commands, CMD_DATA)} data commands, no Finish"
 
 
+# -------------------------------------------------------------------------------------------------
+# Leaving: Close while the device answers slowly, a quit request during the transfer, and an end
+# that cannot be refused.
+SLOW_REPLY_MS = 1500
+
+
+def await_command(run_, code, timeout=SCREEN_TIMEOUT_S):
+    """Waits until the device has received a command with that code; seconds waited."""
+    began = time.monotonic()
+    while code not in run_.commands():
+        if time.monotonic() - began > timeout:
+            raise Failure(f"command 0x{code:02X} never reached the device")
+        if run_.process.poll() is not None:
+            raise Failure(f"the program ended (exit {run_.process.returncode}) before command 0x{code:02X}")
+        time.sleep(0.05)
+    return time.monotonic() - began
+
+
+def leave_came_last(run_):
+    commands = run_.commands()
+    expect(commands and commands[-1] == CMD_LEAVE,
+           f"the last command was 0x{commands[-1]:02X}, not Leave" if commands else "no command at all")
+    expect(count(commands, CMD_LEAVE) == 1, f"{count(commands, CMD_LEAVE)} Leave commands")
+    expect(count(commands, CMD_BEGIN_BLOCK) == 0, "a block was begun")
+    return commands
+
+
+def close_in_ready(run_, context):
+    run_.key("Return")                      # OK
+    run_.await_screen(READY, "ready")
+    run_.click(LEFT_BUTTON)                 # Close
+    elapsed = run_.await_exit(timeout=CLOSE_LIMIT_S + SLOW_REPLY_MS / 1000)
+    commands = leave_came_last(run_)
+    expect(count(commands, CMD_PREPARE) == 0, "Prepare was sent although Start was not pressed")
+    return f"Leave last of {len(commands)} commands; gone {elapsed:.1f} s after Close"
+
+
+def close_in_confirmed(run_, context):
+    run_.key("Return")                      # OK
+    run_.await_screen(READY, "ready")
+    run_.key("Return")                      # Start: Prepare goes out, answered 1.5 s later
+    await_command(run_, CMD_PREPARE, timeout=10)
+    began = time.monotonic()
+    run_.click(LEFT_BUTTON)                 # Close, still offered on the Confirmed screen
+    clicked = time.monotonic() - began
+    expect(clicked < SLOW_REPLY_MS / 1000, f"Close took {clicked:.1f} s to click: Prepare may have been answered")
+    elapsed = run_.await_exit(timeout=CLOSE_LIMIT_S + 2 * SLOW_REPLY_MS / 1000)
+    commands = leave_came_last(run_)
+    expect(count(commands, CMD_PREPARE) == 1, f"{count(commands, CMD_PREPARE)} Prepare commands")
+    return (f"Close {clicked:.1f} s after Prepare; Leave last of {len(commands)} commands, after Prepare; "
+            f"gone {elapsed:.1f} s after Close")
+
+
+def quit_refused_in_transfer(run_, context):
+    press_ok_then_start(run_)
+    run_.await_screen(UPDATING, "updating")
+    asked = ["Alt+F4"]
+    run_.key("alt+F4")                      # the window manager's close request
+    # The window manager keeps F4 to itself; Alt alone again lets the window see Alt released.
+    run_.key("alt")
+    if run_.target.mode == "wine":
+        # The end-of-session request that may be refused; wineboot fails when a program refuses.
+        expect(not run_.target.ask_to_end_session(), "the program agreed to end the session in the transfer")
+        asked.append("the end-of-session request (refused)")
+    time.sleep(1.0)
+    expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) on a quit request")
+    run_.await_screen(COMPLETE, "complete", timeout=180)
+    run_.key("Return")
+    elapsed = run_.await_exit()
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
+    expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+    return f"{' and '.join(asked)} during the transfer changed nothing; update complete; ended {elapsed:.1f} s after OK"
+
+
+def ended_in_transfer(signal_number):
+    """A signal, which cannot be refused, in the middle of a block: the program ends soon, writes
+    nothing after the exchange in flight (neither Leave nor Finish), and says so."""
+
+    def scenario(run_, context):
+        press_ok_then_start(run_)
+        run_.await_screen(UPDATING, "updating")
+        await_command(run_, CMD_DATA, timeout=30)
+        time.sleep(0.5)
+        before = len(run_.commands())
+        run_.process.send_signal(signal_number)
+        expected = 128 + signal_number
+        elapsed = run_.await_exit(timeout=CLOSE_LIMIT_S, expected_code=expected)
+        commands = run_.commands()
+        expect(len(commands) - before <= 1,
+               f"{len(commands) - before} commands written after the signal: {commands[before:][:8]}")
+        expect(count(commands, CMD_FINISH) == 0 and count(commands, CMD_LEAVE) == 0,
+               "Leave or Finish went out after the signal")
+        name = "SIGTERM" if signal_number == signal.SIGTERM else "SIGINT"
+        expect(f"ended by {name} during the update" in run_.errors(),
+               f"the program did not say it was ended: {run_.errors()!r}")
+        return (f"exit code {expected} {elapsed:.1f} s after {name}; {len(commands) - before} command(s) "
+                f"after it, no Leave or Finish; said so on its error output")
+
+    return scenario
+
+
 DEVICE = "device 1 0x25"
 DEVICE_102 = [DEVICE, "device-version 1.02", "device-stamp 0x20240315"]
 UP_TO_DATE = [DEVICE, "device-version 1.10", f"device-stamp 0x{IMAGE_STAMP:08X}"]
@@ -677,6 +791,19 @@ SCENARIOS = [
     # The device answered that it is done, but the Finish command could not be written.
     ("finish-not-written", "good", UP_TO_DATE + ["fault 6 1 write-fails"],
      failure_after(started, "0x0E41", screen_timeout=180, check=no_finish)),
+
+    # Leaving.
+    ("close-in-ready", "good", DEVICE_102 + [f"latency-ms {SLOW_REPLY_MS}"], close_in_ready),
+    ("close-in-confirmed", "good", DEVICE_102 + [f"latency-ms {SLOW_REPLY_MS}"], close_in_confirmed),
+    ("quit-refused-in-transfer", "good", DEVICE_102 + ["block-busy-polls 5", "completion-polls 3"],
+     quit_refused_in_transfer),
+]
+
+# An end that cannot be refused, natively: the signals. The device answers slowly, so that the
+# exchange in flight is easy to tell from any after it.
+NATIVE_ONLY = [
+    ("sigterm-in-transfer", "good", DEVICE_102 + ["latency-ms 100"], ended_in_transfer(signal.SIGTERM)),
+    ("sigint-in-transfer", "good", DEVICE_102 + ["latency-ms 100"], ended_in_transfer(signal.SIGINT)),
 ]
 
 # Screens the README shows, by scenario and screenshot label.
@@ -751,7 +878,8 @@ def main():
     work.mkdir(parents=True)
     target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi,
                     prefix=str(Path(args.prefix).resolve()) if args.prefix else "")
-    chosen = [s for s in SCENARIOS if not args.only or s[0] in args.only.split(",")]
+    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else [])
+    chosen = [s for s in table if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = []

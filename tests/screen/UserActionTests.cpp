@@ -16,7 +16,7 @@ namespace
 {
     using Scene = UpdaterHarness::Scene;
 
-    constexpr int statusCommand = 0x00, prepareCommand = 0x08, leaveCommand = 0x09;
+    constexpr int statusCommand = 0x00, beginBlockCommand = 0x02, prepareCommand = 0x08, leaveCommand = 0x09;
 
     // The Leave command's own wait ends after 5000 ms without an answer. The device is kept from
     // answering for a while first, so that a quit that came from that time-out, and not from the
@@ -30,6 +30,27 @@ namespace
         int device = 0;
         SIM_GetWritten (SIM_WrittenCount() - 1, report.data(), &device);
         return report;
+    }
+
+    // The command codes the device received, in order.
+    std::vector<int> writtenCodes()
+    {
+        std::vector<int> codes;
+
+        for (int i = 0; i < SIM_WrittenCount(); ++i)
+        {
+            std::array<unsigned char, 64> report {};
+            int device = 0;
+            SIM_GetWritten (i, report.data(), &device);
+            codes.push_back (report[1]);
+        }
+
+        return codes;
+    }
+
+    juce::Button& buttonOf (UpdaterHarness& harness, const char* name)
+    {
+        return *dynamic_cast<juce::Button*> (harness.findChild (name));
     }
 
     struct LeaveCase
@@ -100,6 +121,156 @@ TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
         EXPECT_EQ (SIM_CommandCount (leaveCommand), 1);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
     }
+}
+
+//==============================================================================
+// Close on the Confirmed screen, while the worker sends (or is about to send) Prepare: the worker
+// is told to end and finishes the exchange it is in, whose answer comes in on the message thread,
+// which stays free; only then does Leave go out, and it is the last command the device receives.
+TEST (Leaving, CloseInConfirmedEndsTheWorkerBeforeLeaveWhichComesLast)
+{
+    struct ConfirmedCase
+    {
+        const char* label;
+        int rounds;
+        std::function<void (UpdaterHarness&)> startThenClose;
+    };
+
+    const ConfirmedCase cases[] =
+    {
+        { "Prepare's answer held back until after Close", 1, [] (UpdaterHarness& h)
+          {
+              SIM_HoldMessages (1);
+              ASSERT_TRUE (h.clickOk());
+              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+              ASSERT_TRUE (h.clickCancel());
+
+              // The window goes on working, the worker still waits for its answer, and Leave must
+              // not overtake it.
+              EXPECT_EQ (h.quitRequests(), 0);
+              testing_support::pumpMessages (answerHeldMs);
+              EXPECT_EQ (SIM_CommandCount (leaveCommand), 0) << "Leave written while Prepare was unanswered";
+              EXPECT_EQ (h.quitRequests(), 0);
+              SIM_HoldMessages (0);
+          } },
+
+        { "slow device (300 ms a reply)", 1, [] (UpdaterHarness& h)
+          {
+              SIM_SetReplyLatency (300);
+              ASSERT_TRUE (h.clickOk());
+              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+              ASSERT_TRUE (h.clickCancel());
+              EXPECT_EQ (h.quitRequests(), 0);
+          } },
+
+        // Start and Close in one go: the worker may be anywhere between its pass and Prepare.
+        { "Start and Close handled in one callback", 10, [] (UpdaterHarness& h)
+          {
+              auto& component = h.component();
+              component.buttonClicked (&buttonOf (h, "OK"));
+              component.buttonClicked (&buttonOf (h, "Cancel"));
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int round = 0; round < c.rounds; ++round)
+        {
+            SCOPED_TRACE (juce::String (c.label) + ", round " + juce::String (round + 1));
+            UpdaterHarness harness;
+            ASSERT_TRUE (harness.clickOk());
+            ASSERT_TRUE (harness.awaitScreen (Ready));
+
+            c.startThenClose (harness);
+
+            ASSERT_TRUE (testing_support::pumpUntil ([&harness] { return harness.quitRequests() > 0; }, 15000))
+                << "the program did not end after Close";
+            harness.settleDevice();
+
+            const auto codes = writtenCodes();
+            ASSERT_FALSE (codes.empty());
+            EXPECT_EQ (codes.back(), leaveCommand) << "last command 0x" << juce::String::toHexString (codes.back());
+            EXPECT_EQ (SIM_CommandCount (leaveCommand), 1);
+            EXPECT_EQ (SIM_CommandCount (beginBlockCommand), 0);
+            EXPECT_EQ (harness.quitRequests(), 1);
+            EXPECT_FALSE (harness.component().isThreadRunning());
+        }
+    }
+}
+
+// The component may go away while it leaves (the system ends the program first): the worker and
+// the Leave exchange both end without waiting for the device, and nothing follows Leave.
+TEST (Leaving, ComponentGoingAwayWhileLeavingEndsBothThreads)
+{
+    auto harness = std::make_unique<UpdaterHarness>();
+    ASSERT_TRUE (harness->clickOk());
+    ASSERT_TRUE (harness->awaitScreen (Ready));
+
+    SIM_HoldMessages (1);
+    ASSERT_TRUE (harness->clickOk());
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+    ASSERT_TRUE (harness->clickCancel());
+
+    const auto writtenBefore = SIM_WrittenCount();
+    harness->component().stopWorker();
+
+    EXPECT_FALSE (harness->component().isThreadRunning());
+    const auto codes = writtenCodes();
+    EXPECT_LE ((int) codes.size(), writtenBefore + 1);
+    EXPECT_TRUE (codes.back() == prepareCommand || codes.back() == leaveCommand)
+        << "last command 0x" << juce::String::toHexString (codes.back());
+
+    harness.reset();
+}
+
+//==============================================================================
+// A quit the system asks for is refused exactly while the worker runs the transfer.
+TEST (QuitRequests, RefusedOnlyWhileTheWorkerRunsTheTransfer)
+{
+    struct RefusalCase
+    {
+        const char* label;
+        int state;
+        bool workerRunning;
+        bool refused;
+    };
+
+    const RefusalCase cases[] =
+    {
+        { "Idle, device being asked",       Idle,          true,  false },
+        { "Ready",                          Ready,         true,  false },
+        { "Confirmed",                      Confirmed,     true,  true },
+        { "BlockBegin",                     BlockBegin,    true,  true },
+        { "BlockData",                      BlockData,     true,  true },
+        { "BlockChecksum",                  BlockChecksum, true,  true },
+        { "BlockWait",                      BlockWait,     true,  true },
+        { "FinishWait",                     FinishWait,    true,  true },
+        { "Complete, Finish being written", Complete,      true,  false },
+        { "failure",                        ReplyTimeout,  true,  false },
+        { "worker ended in the transfer",   BlockData,     false, false },
+        { "Idle, no worker",                Idle,          false, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::refusesQuitRequest (c.state, c.workerRunning), c.refused) << c.label;
+}
+
+TEST (QuitRequests, TransferUnderWayFromStartUntilTheWorkerHasEnded)
+{
+    UpdaterHarness harness;
+    EXPECT_FALSE (harness.component().isTransferUnderWay());
+
+    ASSERT_TRUE (harness.clickOk());
+    ASSERT_TRUE (harness.awaitScreen (Ready));
+    EXPECT_FALSE (harness.component().isTransferUnderWay());
+
+    SIM_HoldMessages (1);
+    ASSERT_TRUE (harness.clickOk());
+    EXPECT_TRUE (harness.component().isTransferUnderWay());
+
+    SIM_HoldMessages (0);
+    ASSERT_TRUE (harness.awaitScreen (Complete, 60000));
+    EXPECT_FALSE (harness.component().isTransferUnderWay());
 }
 
 //==============================================================================

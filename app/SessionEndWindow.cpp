@@ -1,0 +1,53 @@
+#include "SessionEndWindow.h"
+#include "../platform/WinApi.h"
+
+namespace
+{
+    constexpr const wchar_t* className = L"UpdaterSessionEndWindow";
+
+    LRESULT CALLBACK sessionEndProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_ENDSESSION && wParam != FALSE)
+        {
+            if (auto* callback = reinterpret_cast<std::function<void()>*> (GetWindowLongPtrW (window, GWLP_USERDATA)))
+                if (*callback != nullptr)
+                    (*callback)();
+
+            return 0;
+        }
+
+        return DefWindowProcW (window, message, wParam, lParam);
+    }
+}
+
+SessionEndWindow::SessionEndWindow (std::function<void()> onSessionEnd)
+    : callback (std::move (onSessionEnd))
+{
+    auto* instance = GetModuleHandleW (nullptr);
+
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = sessionEndProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = className;
+    RegisterClassW (&windowClass);
+
+    // A top-level window (not a message-only one, which is left out of the session's messages),
+    // never shown.
+    auto* handle = CreateWindowExW (0, className, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+
+    if (handle != nullptr)
+        SetWindowLongPtrW (handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR> (&callback));
+
+    window = handle;
+}
+
+SessionEndWindow::~SessionEndWindow()
+{
+    if (window != nullptr)
+    {
+        SetWindowLongPtrW (static_cast<HWND> (window), GWLP_USERDATA, 0);
+        DestroyWindow (static_cast<HWND> (window));
+    }
+
+    UnregisterClassW (className, GetModuleHandleW (nullptr));
+}
