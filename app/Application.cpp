@@ -2,6 +2,8 @@
 #include "MainWindow.h"
 #include "../platform/WinApi.h"
 
+#include <cstdio>
+
 #if JUCE_WINDOWS
  #include "SessionEndWindow.h"
 #else
@@ -24,7 +26,7 @@ const juce::String Application::getApplicationName()
 
 const juce::String Application::getApplicationVersion()
 {
-    return "1.0.0";
+    return JUCE_APPLICATION_VERSION_STRING;
 }
 
 bool Application::moreThanOneInstanceAllowed()
@@ -43,6 +45,17 @@ bool Application::moreThanOneInstanceAllowed()
 
 void Application::initialise (const juce::String&)
 {
+    // Without a display (none named, or a server that refused the connection) the toolkit has no
+    // screen to place the window on and would go on without one, or fail placing it: say so and
+    // end instead of leaving a program nobody can see or close.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fprintf (stderr, "%s: no display to open the window on\n", UPDATER_PRODUCT_NAME);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
    #if ! JUCE_WINDOWS
     if (! takeInstanceLock())
     {

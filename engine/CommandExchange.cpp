@@ -6,7 +6,6 @@ namespace
 {
     constexpr DWORD replyTimeoutMs = 5000;
     constexpr int replyWaitMs = 100;          // removal: how long the worker may finish its step
-    constexpr int workerStopTimeoutMs = 5000;
 }
 
 void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
@@ -187,10 +186,7 @@ void MainComponent::deviceRemoved()
     updateState = DeviceRemoved;
 
     wait (replyWaitMs);
-    SetEvent (replyEvent);
-
-    if (isThreadRunning())
-        stopThread (workerStopTimeoutMs);
+    endWorker();
 
     const juce::ScopedLock refresh (refreshLock);
     triggerAsyncUpdate();

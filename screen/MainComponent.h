@@ -114,6 +114,10 @@ private:
         MainComponent& owner;
     };
 
+    // Raises the worker's exit flag, wakes it and waits for it to end, never by force: every wait
+    // of the worker is bounded.
+    void endWorker();
+
     void buildCommand (juce::uint8 target, juce::uint8 code);
     void sendLeaveCommand();
     void performWorkerStep (int state);

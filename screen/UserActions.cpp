@@ -155,10 +155,8 @@ void MainComponent::quitApplication()
         app->systemRequestedQuit();
 }
 
-void MainComponent::stopWorker()
+void MainComponent::endWorker()
 {
-    std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
-
     // The exit flag goes up before the wake-up. A worker woken without it may start another
     // exchange, whose reply could only come in through this message thread, blocked below until
     // the worker ends.
@@ -174,6 +172,16 @@ void MainComponent::stopWorker()
         notify();
         waitForThreadToExit (-1);
     }
+}
+
+void MainComponent::stopWorker()
+{
+    {
+        const juce::ScopedLock reply (replyLock);
+        std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
+    }
+
+    endWorker();
 
     if (leaveExchange != nullptr)
     {
