@@ -14,6 +14,20 @@ void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
 }
 
 //==============================================================================
+MainComponent::ReplyWindow::ReplyWindow (MainComponent& ownerToUse)
+    : owner (ownerToUse)
+{
+    const juce::ScopedLock reply (owner.replyLock);
+    owner.awaitingReply = true;
+}
+
+MainComponent::ReplyWindow::~ReplyWindow()
+{
+    const juce::ScopedLock reply (owner.replyLock);
+    owner.awaitingReply = false;
+}
+
+//==============================================================================
 // The one place that writes a command and waits for its reply.
 bool MainComponent::sendCommand()
 {
@@ -22,19 +36,12 @@ bool MainComponent::sendCommand()
     if (threadShouldExit() || updateState.load() == DeviceRemoved)
         return true;
 
-    // From here until the wait is over, and only then, an input report is this command's reply.
-    {
-        const juce::ScopedLock reply (replyLock);
-        awaitingReply = true;
-    }
-
-    hidCtrl->write (commandReport);
-
-    const auto answered = WaitForSingleObject (replyEvent, replyTimeoutMs) == WAIT_OBJECT_0;
+    bool answered = false;
 
     {
-        const juce::ScopedLock reply (replyLock);
-        awaitingReply = false;
+        const ReplyWindow window (*this);
+        hidCtrl->write (commandReport);
+        answered = WaitForSingleObject (replyEvent, replyTimeoutMs) == WAIT_OBJECT_0;
     }
 
     if (! answered)

@@ -114,6 +114,18 @@ private:
         MainComponent& owner;
     };
 
+    // While one lives, and only then, an input report is taken as the reply to the command just
+    // written (by sendCommand, or by the Leave command's own wait); any other report is dropped.
+    struct ReplyWindow final
+    {
+        explicit ReplyWindow (MainComponent& ownerToUse);
+        ~ReplyWindow();
+
+        MainComponent& owner;
+
+        JUCE_DECLARE_NON_COPYABLE (ReplyWindow)
+    };
+
     // Raises the worker's exit flag, wakes it and waits for it to end, never by force: every wait
     // of the worker is bounded.
     void endWorker();

@@ -33,6 +33,7 @@ void MainComponent::LeaveExchange::run()
 
             // A late answer to the worker's last command must not pass for Leave's.
             ResetEvent (owner.replyEvent);
+            const ReplyWindow window (owner);
             owner.hidCtrl->write (owner.commandReport);
 
             // Whatever the device answers (or not), the program ends afterwards.
