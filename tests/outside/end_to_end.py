@@ -255,15 +255,21 @@ class Run:
     def await_screen(self, screen, label, timeout=SCREEN_TIMEOUT_S):
         """Waits until the window shows the screen; returns what was read and the screenshot."""
         deadline = time.monotonic() + timeout
+        read, text = None, ""
         while True:
             if self.process.poll() is not None:
                 raise Failure(f"the program ended (exit {self.process.returncode}) while waiting for {screen.name}")
-            text, shot = self.read_screen(label)
-            if screen.matches(text):
-                return text, shot
-            shot.unlink()
-            shot.with_suffix(".frame.png").unlink(missing_ok=True)
-            self.shots -= 1
+            # Reading the window is slow; a message area that has not changed since the last
+            # reading is not read again.
+            pixels = self.message_pixels()
+            if not pixels or pixels != read:
+                text, shot = self.read_screen(label)
+                if screen.matches(text):
+                    return text, shot
+                shot.unlink()
+                shot.with_suffix(".frame.png").unlink(missing_ok=True)
+                self.shots -= 1
+                read = pixels
             if time.monotonic() > deadline:
                 raise Failure(f"{screen.name} not shown within {timeout:.0f} s; the window reads: {text!r}")
             time.sleep(0.3)
@@ -356,10 +362,21 @@ def enlarged(shot):
     return large
 
 
+def read_words(large):
+    """The words OCR finds, in reading order, each with its box (left, top, width, height)."""
+    words = []
+    for row in tesseract(large, "tsv").splitlines()[1:]:
+        cells = row.split("\t")
+        if len(cells) == 12 and cells[0] == "5" and cells[11].strip():
+            words.append((cells[11].strip(), *map(int, cells[6:10])))
+    return words
+
+
 def read_text(shot):
     large = enlarged(shot)
-    text = " ".join(tesseract(large).split())
-    code = read_code(large)
+    words = read_words(large)
+    text = " ".join(word for word, *_ in words)
+    code = read_code(large, words)
     large.unlink(missing_ok=True)
     # The code is read a second time on its own, where a reader that knows it is a hexadecimal
     # number cannot take a 0 for an O or see a digit twice.
@@ -381,13 +398,8 @@ def read_progress(shot):
     return figure
 
 
-def read_code(large):
+def read_code(large, words):
     """The word after "Error ID:" read on its own as hexadecimal, or None without such a line."""
-    words = []
-    for row in tesseract(large, "tsv").splitlines()[1:]:
-        cells = row.split("\t")
-        if len(cells) == 12 and cells[0] == "5" and cells[11].strip():
-            words.append((cells[11].strip(), *map(int, cells[6:10])))
     for index, (word, *_) in enumerate(words[:-1]):
         if re.fullmatch(r"ID:?", word, re.IGNORECASE):
             _, left, top, width, height = words[index + 1]
