@@ -66,6 +66,7 @@ stop_tree() {
 }
 cleanup() {
     stop_tree "$lane_pid"
+    [ -n "${sanitizer_pid:-}" ] && stop_tree "$sanitizer_pid"
     WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
     kill "$xvfb_pid" > /dev/null 2>&1 || true
 }
@@ -95,6 +96,28 @@ check() {
     step "check $name"
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"; fi
 }
+
+# The sanitizer builds' tests and the fuzzing, all in-process and without wine, run in a second
+# lane on a display of their own as soon as their builds are made; their output is shown at the end.
+sanitizer_lane() {
+    exec > build/sanitizers.log 2>&1
+    passed=0; failed=0; failures=0
+    echo "0 1 1" > "$lane/sanitizers.counts"
+    start_display 141 190 1280x1024x24 || return
+    for preset in native-tsan native-asan; do
+        if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+    done
+
+    # A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool,
+    # with a fixed random seed so that what it finds can be repeated.
+    build native-fuzz || { failed=$((failed + 1)); failures=$((failures + 1)); }
+    check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" \
+        env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
+    kill "$xvfb_pid" > /dev/null 2>&1
+    echo "$passed $failed $failures" > "$lane/sanitizers.counts"
+}
+sanitizer_lane &
+sanitizer_pid=$!
 
 if build native; then run_ctest native; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 
@@ -127,15 +150,11 @@ fi
 # Start-up counted from outside, briefly (scripts/start-count.sh counts 200 starts a target).
 check "start count, native (20 starts)" bash scripts/start-count.sh --limit 60 20 native
 
-for preset in native-tsan native-asan; do
-    if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
-done
-
-# A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool, with
-# a fixed random seed so that what it finds can be repeated.
-build native-fuzz || { failed=$((failed + 1)); failures=$((failures + 1)); }
-check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" \
-    env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
+step "await the sanitizer lane"
+wait "$sanitizer_pid"
+cat build/sanitizers.log
+read -r lane_passed lane_failed lane_failures < "$lane/sanitizers.counts" || { lane_passed=0; lane_failed=1; lane_failures=1; }
+passed=$((passed + lane_passed)); failed=$((failed + lane_failed)); failures=$((failures + lane_failures))
 
 step "done"
 echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check, fuzzing"
