@@ -138,7 +138,7 @@ if build win32; then
     check "32-bit end to end (qemu + wine32)" \
         python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
             --image-tool build/native/bin/kldimage \
-            --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer
+            --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer,image-cut-after-ready,close-in-confirmed
     check "32-bit start without DXGI (qemu + wine32)" \
         python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
             --image-tool build/native/bin/kldimage --only no-device \
