@@ -1,12 +1,7 @@
 #include "../screen/MainComponent.h"
 #include "CommandReport.h"
 #include "FirmwareImage.h"
-
-namespace
-{
-    constexpr DWORD replyTimeoutMs = 5000;
-    constexpr int replyWaitMs = 100;          // removal: how long the worker may finish its step
-}
+#include "UpdateWorker.h"
 
 void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
 {
@@ -41,7 +36,7 @@ bool MainComponent::sendCommand()
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        answered = WaitForSingleObject (replyEvent, replyTimeoutMs) == WAIT_OBJECT_0;
+        answered = WaitForSingleObject (replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) == WAIT_OBJECT_0;
     }
 
     if (! answered)
@@ -127,7 +122,7 @@ bool MainComponent::queryVersion()
         // The device holds this image's first section already; only the tail of the last one
         // needs writing again.
         sections[0].status = SectionUpToDate;
-        sections[2].size = 0x1000;
+        sections[2].size = UpdateWorker::preparedRegionLengthTail;
     }
     else
     {
@@ -192,7 +187,7 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
-    wait (replyWaitMs);
+    wait (UpdateWorker::removalGraceMs);
     endWorker();
 
     const juce::ScopedLock refresh (refreshLock);

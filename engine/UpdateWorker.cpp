@@ -1,20 +1,9 @@
 #include "../screen/MainComponent.h"
 #include "CommandReport.h"
 #include "FirmwareImage.h"
+#include "UpdateWorker.h"
 
-namespace
-{
-    constexpr int blockLength = 0x20000;
-    constexpr int fastPollMs = 1;
-    constexpr int blockPollMs = 100;
-    constexpr double dataProgressCap = 0.9;
-    constexpr double finishProgressCap = 0.99;
-    constexpr double finishProgressStep = 0.001;
-    constexpr int finishPollsPerStep = 200;
-    constexpr juce::uint32 preparedRegionAddress = 0x1D0000;
-    constexpr juce::uint32 preparedRegionLengthFull = 0x10000;
-    constexpr juce::uint32 preparedRegionLengthTail = 0x1000;
-}
+using namespace UpdateWorker;
 
 //==============================================================================
 void MainComponent::run()

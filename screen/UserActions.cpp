@@ -1,10 +1,11 @@
 #include "MainComponent.h"
 #include "../engine/CommandReport.h"
+#include "../engine/UpdateWorker.h"
 #include "../text/TxtLoader.h"
 
 namespace
 {
-    constexpr int leaveReplyTimeoutMs = 5000;
+    constexpr int leaveReplyTimeoutMs = UpdateWorker::replyTimeoutMs;
 
     // The Leave command's wait for its answer is cut into slices, so that an end of the program
     // that cannot wait (the component going away) stops it at once.

@@ -11,6 +11,7 @@
 #include "device/HidLibrary.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
+#include "engine/UpdateWorker.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
 
@@ -54,8 +55,8 @@ namespace
     constexpr UINT removalMessage = 0x401;
 
     // Waits the worker's loop makes before each step, as the program fixes them.
-    constexpr double passWaitMs = 1.0;
-    constexpr double blockPollWaitMs = 100.0;
+    constexpr double passWaitMs = UpdateWorker::fastPollMs;
+    constexpr double blockPollWaitMs = UpdateWorker::blockPollMs;
 
     constexpr double mebibyte = 1024.0 * 1024.0;
 
