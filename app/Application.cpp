@@ -1,14 +1,14 @@
-#include "Application.h"
-#include "MainWindow.h"
-#include "../platform/WinApi.h"
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "platform/WinApi.h"
 
 #include <cstdio>
 
 #if JUCE_WINDOWS
- #include "SessionEndWindow.h"
+ #include "app/SessionEndWindow.h"
 #else
- #include "../platform/InstanceLock.h"
- #include "../platform/QuitSignals.h"
+ #include "platform/InstanceLock.h"
+ #include "platform/QuitSignals.h"
  #include <cstdio>
  #include <cstring>
  #include <csignal>

@@ -1,5 +1,5 @@
-#include "MainWindow.h"
-#include "../screen/MainComponent.h"
+#include "app/MainWindow.h"
+#include "screen/MainComponent.h"
 
 MainWindow::MainWindow()
     : juce::DocumentWindow ("KELDAR BRIMO update program", juce::Colour (0xffeaeaea), 0, true)

@@ -1,5 +1,5 @@
-#include "SessionEndWindow.h"
-#include "../platform/WinApi.h"
+#include "app/SessionEndWindow.h"
+#include "platform/WinApi.h"
 
 namespace
 {

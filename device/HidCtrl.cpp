@@ -1,5 +1,5 @@
-#include "HidCtrl.h"
-#include "HidUtil.h"
+#include "device/HidCtrl.h"
+#include "device/HidUtil.h"
 
 //==============================================================================
 HidCtrl::~HidCtrl()

@@ -3,7 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 
-#include "HidHandler.h"
+#include "device/HidHandler.h"
 
 class HidUtil;
 

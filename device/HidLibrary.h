@@ -4,7 +4,7 @@
 // imported by name. Every argument and result is a 32-bit integer or pointer on the 32-bit build.
 // Only HidUtil calls these functions.
 
-#include "../platform/WinApi.h"
+#include "platform/WinApi.h"
 
 // The library's calling convention: the C one.
 #if defined (_WIN32)

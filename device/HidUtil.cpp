@@ -1,5 +1,5 @@
-#include "HidUtil.h"
-#include "HidLibrary.h"
+#include "device/HidUtil.h"
+#include "device/HidLibrary.h"
 
 HidUtil* HidUtil::activeHidUtil = nullptr;
 

@@ -3,8 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 
-#include "../platform/WinApi.h"
-#include "HidHandler.h"
+#include "platform/WinApi.h"
+#include "device/HidHandler.h"
 
 //==============================================================================
 /**

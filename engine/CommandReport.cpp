@@ -1,5 +1,5 @@
-#include "CommandReport.h"
-#include "FirmwareImage.h"
+#include "engine/CommandReport.h"
+#include "engine/FirmwareImage.h"
 
 namespace
 {

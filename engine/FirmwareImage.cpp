@@ -1,4 +1,4 @@
-#include "FirmwareImage.h"
+#include "engine/FirmwareImage.h"
 
 #include <array>
 #include <cstring>
@@ -13,7 +13,7 @@
 #endif
 
 // Last: on Windows this is <windows.h>, whose macros must not reach the headers above.
-#include "../platform/WinApi.h"
+#include "platform/WinApi.h"
 
 namespace
 {

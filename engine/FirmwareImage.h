@@ -1,8 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "FirmwareSection.h"
-#include "UpdateState.h"
+#include "engine/FirmwareSection.h"
+#include "engine/UpdateState.h"
 
 //==============================================================================
 // The pure side of the firmware image: its layout, the checks that decide whether a file may be

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "UpdateState.h"
+#include "engine/UpdateState.h"
 
 //==============================================================================
 // One of the image's three sections as the worker sends it. All three name the same file; the

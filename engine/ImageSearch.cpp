@@ -1,5 +1,5 @@
-#include "../screen/MainComponent.h"
-#include "FirmwareImage.h"
+#include "screen/MainComponent.h"
+#include "engine/FirmwareImage.h"
 
 void MainComponent::findFirmwareImage()
 {

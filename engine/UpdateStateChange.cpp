@@ -1,5 +1,5 @@
-#include "UpdateStateChange.h"
-#include "../screen/MainComponent.h"
+#include "engine/UpdateStateChange.h"
+#include "screen/MainComponent.h"
 
 bool storeUpdateState (std::atomic<int>& state, int newState) noexcept
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include "UpdateState.h"
+#include "engine/UpdateState.h"
 
 // The one rule that guards every write of the update state: the value is stored unless the state
 // holds DeviceRemoved, in one compare-and-exchange, so that the message thread's DeviceRemoved is

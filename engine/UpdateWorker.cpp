@@ -1,7 +1,7 @@
-#include "../screen/MainComponent.h"
-#include "CommandReport.h"
-#include "FirmwareImage.h"
-#include "UpdateWorker.h"
+#include "screen/MainComponent.h"
+#include "engine/CommandReport.h"
+#include "engine/FirmwareImage.h"
+#include "engine/UpdateWorker.h"
 
 using namespace UpdateWorker;
 

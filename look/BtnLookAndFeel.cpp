@@ -1,4 +1,4 @@
-#include "BtnLookAndFeel.h"
+#include "look/BtnLookAndFeel.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "LangLookAndFeel.h"
-#include "../text/TxtLoader.h"
+#include "look/LangLookAndFeel.h"
+#include "text/TxtLoader.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "ProgressLookAndFeel.h"
+#include "look/ProgressLookAndFeel.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "RididButton.h"
+#include "look/RididButton.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include <dlfcn.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BtnLookAndFeel.h"
+#include "look/BtnLookAndFeel.h"
 #include <functional>
 
 //==============================================================================

@@ -1,4 +1,4 @@
-#include "QuitSignals.h"
+#include "platform/QuitSignals.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include <juce_events/juce_events.h>
 
-#include "StandIns.h"
+#include "platform/StandIns.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

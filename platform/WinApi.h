@@ -14,5 +14,5 @@
  #endif
  #include <windows.h>
 #else
- #include "StandIns.h"
+ #include "platform/StandIns.h"
 #endif

@@ -1,4 +1,4 @@
-#include "FormatMessage.h"
+#include "screen/FormatMessage.h"
 
 namespace
 {

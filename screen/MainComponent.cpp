@@ -1,6 +1,6 @@
-#include "MainComponent.h"
-#include "../resources/BinaryData.h"
-#include "../text/TxtLoader.h"
+#include "screen/MainComponent.h"
+#include "resources/BinaryData.h"
+#include "text/TxtLoader.h"
 
 //==============================================================================
 MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse)

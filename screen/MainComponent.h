@@ -3,13 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 
-#include "../platform/WinApi.h"
-#include "../device/HidCtrl.h"
-#include "../engine/FirmwareSection.h"
-#include "../engine/UpdateState.h"
-#include "../look/LangLookAndFeel.h"
-#include "../look/ProgressLookAndFeel.h"
-#include "../look/RididButton.h"
+#include "platform/WinApi.h"
+#include "device/HidCtrl.h"
+#include "engine/FirmwareSection.h"
+#include "engine/UpdateState.h"
+#include "look/LangLookAndFeel.h"
+#include "look/ProgressLookAndFeel.h"
+#include "look/RididButton.h"
 
 //==============================================================================
 // The window's whole content, and the place where screen and update engine meet: it draws the

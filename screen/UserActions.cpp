@@ -1,7 +1,7 @@
-#include "MainComponent.h"
-#include "../engine/CommandReport.h"
-#include "../engine/UpdateWorker.h"
-#include "../text/TxtLoader.h"
+#include "screen/MainComponent.h"
+#include "engine/CommandReport.h"
+#include "engine/UpdateWorker.h"
+#include "text/TxtLoader.h"
 
 namespace
 {

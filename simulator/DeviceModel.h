@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidReport.h"
+#include "simulator/HidReport.h"
 
 #include <chrono>
 #include <string>

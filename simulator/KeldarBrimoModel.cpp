@@ -1,5 +1,5 @@
-#include "KeldarBrimoModel.h"
-#include "ScenarioFile.h"
+#include "simulator/KeldarBrimoModel.h"
+#include "simulator/ScenarioFile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceModel.h"
+#include "simulator/DeviceModel.h"
 
 #include <array>
 #include <cstdint>

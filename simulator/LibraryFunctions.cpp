@@ -1,9 +1,9 @@
 // The exported surface: the ten functions of the device maker's library and the SIM_ control
 // functions, each handed straight to the one SimulatedLibrary.
 
-#include "../device/HidLibrary.h"
-#include "SimulatedLibrary.h"
-#include "SimulatorControl.h"
+#include "device/HidLibrary.h"
+#include "simulator/SimulatedLibrary.h"
+#include "simulator/SimulatorControl.h"
 
 #include <algorithm>
 #include <cstring>

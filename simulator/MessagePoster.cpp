@@ -1,4 +1,4 @@
-#include "MessagePoster.h"
+#include "simulator/MessagePoster.h"
 
 #include <algorithm>
 

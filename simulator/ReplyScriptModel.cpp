@@ -1,4 +1,4 @@
-#include "ReplyScriptModel.h"
+#include "simulator/ReplyScriptModel.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ScenarioFile.h"
+#include "simulator/ScenarioFile.h"
 
 #include <cstdio>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceModel.h"
+#include "simulator/DeviceModel.h"
 
 // A device that takes every report and never answers: enough for the device link, which only
 // needs reports to be recorded and input to be queued by hand.

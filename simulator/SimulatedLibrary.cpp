@@ -1,5 +1,5 @@
-#include "SimulatedLibrary.h"
-#include "ScenarioFile.h"
+#include "simulator/SimulatedLibrary.h"
+#include "simulator/ScenarioFile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../platform/WinApi.h"
-#include "HidReport.h"
-#include "KeldarBrimoModel.h"
-#include "MessagePoster.h"
-#include "ReplyScriptModel.h"
+#include "platform/WinApi.h"
+#include "simulator/HidReport.h"
+#include "simulator/KeldarBrimoModel.h"
+#include "simulator/MessagePoster.h"
+#include "simulator/ReplyScriptModel.h"
 
 #include <array>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "TxtLoader.h"
-#include "TxtTables.h"
-#include "../platform/WinApi.h"
+#include "text/TxtLoader.h"
+#include "text/TxtTables.h"
+#include "platform/WinApi.h"
 
 namespace
 {

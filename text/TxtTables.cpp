@@ -1,4 +1,4 @@
-#include "TxtTables.h"
+#include "text/TxtTables.h"
 
 // Every slot is written out on its own, although today they all hold the same English text:
 // a translation then replaces the entries of its own slot and nothing else.

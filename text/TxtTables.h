@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TxtLoader.h"
+#include "text/TxtLoader.h"
 
 // The built-in tables, one entry per language slot. They are plain arrays built from literals when
 // the program starts, so they exist before any TxtLoader and outlive every one.

@@ -1,4 +1,4 @@
-#include "ImageBuilder.h"
+#include "tools/ImageBuilder.h"
 #include "engine/FirmwareImage.h"
 
 namespace

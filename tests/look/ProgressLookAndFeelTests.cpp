@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "look/ProgressLookAndFeel.h"
-#include "Pixels.h"
+#include "tests/look/Pixels.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "look/RididButton.h"
-#include "../support/MessagePump.h"
+#include "tests/support/MessagePump.h"
 
 #if JUCE_LINUX || JUCE_BSD
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "look/RididButton.h"
-#include "../support/MessagePump.h"
-#include "Pixels.h"
+#include "tests/support/MessagePump.h"
+#include "tests/look/Pixels.h"
 
 namespace
 {

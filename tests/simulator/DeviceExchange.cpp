@@ -1,4 +1,4 @@
-#include "DeviceExchange.h"
+#include "tests/simulator/DeviceExchange.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"

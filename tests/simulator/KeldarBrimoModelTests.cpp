@@ -2,8 +2,8 @@
 // its replies, the flash it keeps, how strictly it checks what it receives, and the faults,
 // latency and records the tests of the program rely on.
 
-#include "DeviceExchange.h"
-#include "MessageWindow.h"
+#include "tests/simulator/DeviceExchange.h"
+#include "tests/simulator/MessageWindow.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"

@@ -1,4 +1,4 @@
-#include "MessageWindow.h"
+#include "tests/simulator/MessageWindow.h"
 
 #include "simulator/SimulatorControl.h"
 #include "tests/support/MessagePump.h"

@@ -1,8 +1,8 @@
 // The scene file named by DIZEZUVERUDODO_SCENARIO, read at HID_Initialize: the demo's and outside
 // tests' only way to steer a library the program loads by itself.
 
-#include "DeviceExchange.h"
-#include "MessageWindow.h"
+#include "tests/simulator/DeviceExchange.h"
+#include "tests/simulator/MessageWindow.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"

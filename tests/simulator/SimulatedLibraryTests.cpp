@@ -1,7 +1,7 @@
 // The simulated device library through its exported functions: reads and writes as the device link
 // sees them, enumeration, call counts, and the rules for posting window messages.
 
-#include "MessageWindow.h"
+#include "tests/simulator/MessageWindow.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"

@@ -1,5 +1,5 @@
-#include "UpdaterHarness.h"
-#include "MessagePump.h"
+#include "tests/support/UpdaterHarness.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
