@@ -9,8 +9,8 @@ MainWindow::MainWindow()
     setContentOwned (mainComponent, true);
     setResizable (false, false);
 
-    const auto titleBarHeight = getTitleBarHeight();
-    centreWithSize (mainComponent->getWidth() + 2, mainComponent->getHeight() + titleBarHeight + 2);
+    const auto titleHeight = getTitleBarHeight();
+    centreWithSize (mainComponent->getWidth() + 2, mainComponent->getHeight() + titleHeight + 2);
 
     setAlwaysOnTop (true);
     setUsingNativeTitleBar (true);

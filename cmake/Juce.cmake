@@ -72,9 +72,10 @@ target_compile_definitions (updater_juce
         $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
         $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
 
-# Every file that includes JUCE must see the same definitions and include paths.
+# Every file that includes JUCE must see the same definitions and include paths. To our own code
+# JUCE's headers are system headers: what our warning flags find in them is not ours to fix.
 target_compile_definitions (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,COMPILE_DEFINITIONS>)
-target_include_directories (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,INCLUDE_DIRECTORIES>)
+target_include_directories (updater_juce SYSTEM INTERFACE $<TARGET_PROPERTY:updater_juce,INCLUDE_DIRECTORIES>)
 
 if (WIN32)
     set (UPDATER_CODECS ${CMAKE_BINARY_DIR}/codecs)

@@ -46,9 +46,13 @@ TEST_F (MainWindowTest, ContentIsTheMainComponentAt456By154)
     for (auto* child : content->getChildren())
     {
         if (child->getName() == "OK")
+        {
             EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (336, 114, 100, 20));
+        }
         else if (child->getName() == "Cancel")
+        {
             EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (226, 114, 100, 20));
+        }
     }
 }
 

@@ -821,13 +821,13 @@ namespace
         struct sigaction before {};
         ASSERT_EQ (::sigaction (signal, nullptr, &before), 0);
 
-        std::vector<int> received;
+        std::vector<int> receivedSignals;
         bool onMessageThread = true;
 
         {
             QuitSignals signals ([&] (int s)
             {
-                received.push_back (s);
+                receivedSignals.push_back (s);
                 onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
             });
 
@@ -836,10 +836,10 @@ namespace
             // Without the handler the first of these would end the test program.
             ASSERT_EQ (::raise (signal), 0);
             ASSERT_EQ (::raise (signal), 0);
-            EXPECT_TRUE (testing_support::pumpUntil ([&] { return received.size() == 2; }));
+            EXPECT_TRUE (testing_support::pumpUntil ([&] { return receivedSignals.size() == 2; }));
         }
 
-        EXPECT_EQ (received, (std::vector<int> { signal, signal }));
+        EXPECT_EQ (receivedSignals, (std::vector<int> { signal, signal }));
         EXPECT_TRUE (onMessageThread);
 
         struct sigaction after {};

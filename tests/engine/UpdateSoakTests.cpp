@@ -252,8 +252,10 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
     ASSERT_EQ (completed, updates);
 
     if (handlesJudgedByRises)
+    {
         EXPECT_LT (handleRises * 2, updates - warmUpdates) << "the handle count rose after " << handleRises
                                                            << " of " << updates - warmUpdates << " updates";
+    }
 
     // Resident memory may move by some allocator slack, but must not grow with the number of
     // updates: one image held on would already be 2 MiB.

@@ -348,7 +348,9 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
         c.device();
 
         if (onDesktop)
+        {
             ASSERT_TRUE (harness.showOnDesktop()) << "the window never got the keyboard focus";
+        }
 
         int writtenBeforeClick = SIM_WrittenCount();
         bool acted = true;
@@ -367,7 +369,9 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
             EXPECT_TRUE (text.contains (fragment)) << "missing \"" << fragment << "\" in \"" << text << "\"";
 
         if (! isResultCode (c.screen))
+        {
             EXPECT_FALSE (text.contains ("Error ID")) << text;
+        }
 
         EXPECT_EQ (harness.title(), juce::String ("Updater Program"));
         expectButton (harness, "OK", c.ok);
@@ -376,23 +380,31 @@ TEST (MainComponentScreens, EachScenarioEndsOnTheScreenTheUserShouldSee)
         EXPECT_EQ (harness.progressBarVisible(), c.progressBar);
 
         if (c.barColour != 0)
+        {
             EXPECT_EQ (harness.progressBarBackground(), juce::Colour (c.barColour));
+        }
 
         // Painting draws the warning icon and applies the focus rules.
         EXPECT_EQ (showsWarningIcon (harness.snapshot()), isResultCode (c.screen));
 
         if (onDesktop && c.focus != nullptr)
+        {
             EXPECT_EQ (harness.focusedChild(), juce::String (c.focus));
+        }
 
         EXPECT_EQ (harness.quitRequests(), c.quitRequests);
 
         if (c.writtenByLastClick != notLooked)
+        {
             EXPECT_EQ (SIM_WrittenCount() - writtenBeforeClick, c.writtenByLastClick);
+        }
 
         EXPECT_EQ (SIM_BlocksWritten(), c.blocksWritten);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
 
         if (c.scene.image.has_value())
+        {
             EXPECT_EQ (foreignFlashBytes (c.scene.image->build()), 0);
+        }
     }
 }

@@ -131,7 +131,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, SimpleCommandTest, ::testing::ValuesIn (simpleCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     //==============================================================================
     struct VersionCase
@@ -175,7 +175,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, VersionReplyTest, ::testing::ValuesIn (versionCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (KeldarBrimoModelTest, StampCanChangeWithoutTheText)
     {
@@ -228,7 +228,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, BlockWriteTest, ::testing::ValuesIn (blockCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     // The whole road of an update, in the order and with the blocks the program uses.
     TEST_F (KeldarBrimoModelTest, WholeUpdateWritesTheImagesSectionsToFlash)
@@ -367,7 +367,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, ChecksumTest, ::testing::ValuesIn (checksumCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     //==============================================================================
     TEST_F (KeldarBrimoModelTest, EveryWrittenBlockIsBusyTheSetNumberOfTimesAlternatingCodes)
@@ -529,7 +529,9 @@ namespace
         EXPECT_EQ (answerOf (reply), c.expected);
 
         if (reply.has_value())
+        {
             EXPECT_EQ ((*reply)[0], c.command[0]) << "a refusal still names the command's target";
+        }
 
         EXPECT_EQ (SIM_ProtocolViolations(), 1);
         const auto texts = violationTexts();
@@ -542,7 +544,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, ViolationTest, ::testing::ValuesIn (violationCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (KeldarBrimoModelTest, AllViolationsAreCountedButOnlyTheFirstFewDescribed)
     {
@@ -613,7 +615,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, FaultTest, ::testing::ValuesIn (faultCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (KeldarBrimoModelTest, FaultedCommandsAreStillActedOn)
     {
@@ -743,9 +745,9 @@ namespace
         ASSERT_NE (SIM_SetFault (cmdStatus, 2, c.kind, c.value), 0);
 
         const auto status = command (targetDevice, cmdStatus);
-        const auto ok = command (targetDevice, replyOk);
+        const auto okReply = command (targetDevice, replyOk);
 
-        EXPECT_EQ (exchange (status), ok) << "the first Status is not faulted";
+        EXPECT_EQ (exchange (status), okReply) << "the first Status is not faulted";
         window.takeMessages();
         const auto recordedBefore = SIM_WrittenCount();
 
@@ -754,7 +756,7 @@ namespace
 
         // Without latency the answers are readable at once; a removal comes well after them.
         for (int i = 0; i < c.repliesToTheFaulted; ++i)
-            EXPECT_EQ (readReply(), ok) << "reply " << i;
+            EXPECT_EQ (readReply(), okReply) << "reply " << i;
 
         EXPECT_FALSE (readReply().has_value());
         EXPECT_EQ (window.takeMessages(), c.messages);
@@ -763,14 +765,16 @@ namespace
         EXPECT_EQ (HID_EnumHIDno (numbers) == 1, c.presentAfterwards);
 
         if (c.presentAfterwards)
-            EXPECT_EQ (exchange (status), ok) << "the third Status is not faulted";
+        {
+            EXPECT_EQ (exchange (status), okReply) << "the third Status is not faulted";
+        }
 
         EXPECT_EQ (SIM_CommandCount (cmdStatus), c.statusCount);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
     }
 
     INSTANTIATE_TEST_SUITE_P (KeldarBrimoModel, DeliveryFaultTest, ::testing::ValuesIn (deliveryFaultCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (DeviceWithWindowTest, ReplyIsNotThereBeforeItsLatency)
     {

@@ -152,7 +152,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Scenario, SceneTest, ::testing::ValuesIn (sceneCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     //==============================================================================
     TEST_F (ScenarioTest, AddsToTheSceneAlreadySet)
@@ -288,7 +288,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Scenario, DeviceSceneTest, ::testing::ValuesIn (deviceSceneCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (ScenarioTest, FaultOnAnotherTargetNamesTheTargetGiven)
     {
@@ -428,7 +428,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Scenario, TimedEventTest, ::testing::ValuesIn (timedEventCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (ScenarioTest, TimedEventsAreGoneWithTheScene)
     {

@@ -127,7 +127,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, InputReadTest, ::testing::ValuesIn (inputCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (SimulatedLibraryTest, InputIsHandedOutPerDeviceInQueuedOrder)
     {
@@ -230,7 +230,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, WriteTest, ::testing::ValuesIn (writeCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (SimulatedLibraryTest, WrittenReportsKeepTheirOrderAndDevice)
     {
@@ -328,7 +328,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, ReplyScriptTest, ::testing::ValuesIn (scriptCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (SimulatedLibraryTest, ReplyScriptStandsInForTheDeviceUntilResetOrNull)
     {
@@ -539,7 +539,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, DroppedMessageTest, ::testing::ValuesIn (dropCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (SimulatedLibraryTest, InputQueuedWhileNobodyListensStaysReadable)
     {
