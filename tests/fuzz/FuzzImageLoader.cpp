@@ -15,6 +15,7 @@
 // Every result is checked against a verdict worked out here independently (own CRC, own bounds,
 // own reading of the number in a name); any difference aborts.
 
+#include "tests/fuzz/FuzzerEntryPoints.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
 #include "tools/ImageBuilder.h"

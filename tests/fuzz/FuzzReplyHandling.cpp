@@ -15,6 +15,7 @@
 // message thread, each busy block poll 100 ms, so a whole update does not fit), and a failed
 // block still being sent out once the script is used up.
 
+#include "tests/fuzz/FuzzerEntryPoints.h"
 #include "tests/support/UpdaterHarness.h"
 #include "tests/support/MessagePump.h"
 #include "engine/CommandReport.h"
