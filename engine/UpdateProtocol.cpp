@@ -128,6 +128,10 @@ void UpdateProtocol::fail (const ReplyJudgement& judgement) noexcept
 //==============================================================================
 bool UpdateProtocol::performPass()
 {
+    // A worker told to end takes no further step, not even one that would only judge.
+    if (link.shouldStop())
+        return false;
+
     session.sectionShown = session.sectionIndex;
     performStep (state.load());
 
@@ -363,6 +367,8 @@ void UpdateProtocol::sendBlockData()
         return true;
     };
 
+    bool wholeBlockSent = true;
+
     for (int offset = 0; offset < n; offset += chunkDataSize)
     {
         session.progress = juce::jmin (base + (double) offset / (double) session.totalBytes, dataProgressCap);
@@ -383,17 +389,24 @@ void UpdateProtocol::sendBlockData()
             session.sectionSent += length;
 
             if (! exchangeChunk())
+            {
+                wholeBlockSent = false;
                 break;
+            }
 
             buildCommand (section.targetId, CmdData);
             setChunkData (command, buffer + offset, length);
         }
 
         if (! exchangeChunk())
+        {
+            wholeBlockSent = false;
             break;
+        }
     }
 
-    if (state.load() == BlockData)
+    // A block left half-way (told to stop) has no checksum to send: the state stays where it was.
+    if (wholeBlockSent && state.load() == BlockData)
     {
         session.blockSum = (juce::int32) byteSum (buffer, (size_t) n);
         setUpdateState (BlockChecksum);
@@ -480,7 +493,8 @@ void UpdateProtocol::pollCompletion()
     }
     else if (session.finishPollCount > finishPollsPerStep)
     {
-        session.progress = current + finishProgressStep;
+        // Never past the cap: the next poll would pull the bar back to it.
+        session.progress = juce::jmin (current + finishProgressStep, finishProgressCap);
         session.finishPollCount = 0;
     }
     else

@@ -139,7 +139,7 @@ public:
 
     // One pass of the worker without its wait: the step the state names, then the end of the
     // update if it has come (Complete: full progress and updateFinished; or a result code).
-    // Returns false once the update has ended.
+    // Returns false once the update has ended, or at once when the worker has been told to end.
     bool performPass();
 
     void performStep (int state);
