@@ -107,6 +107,10 @@ void UpdateProtocol::buildCommand (juce::uint8 target, juce::uint8 code) noexcep
 
 ReplyJudgement UpdateProtocol::exchange()
 {
+    // Once the device has been removed nothing more goes out, whatever the step was doing.
+    if (state.load() == DeviceRemoved)
+        return { ReplyVerdict::unanswered, 0 };
+
     switch (link.exchange())
     {
         case Link::Exchanged::noReply:     return { ReplyVerdict::noReply, ReplyTimeout };
