@@ -515,6 +515,10 @@ void UpdateProtocol::finishUpdate()
     // otherwise the conversation with the device broke down, which is the protocol error.
     buildCommand (TargetDevice, CmdFinish);
 
+    // A device removed meanwhile gets nothing more, as in every exchange.
+    if (state.load() == DeviceRemoved)
+        return;
+
     if (link.writeWithoutReply())
         setUpdateState (Complete);
     else

@@ -464,6 +464,21 @@ TEST (UpdateProtocol, AFinishThatCannotBeWrittenIsNoSuccess)
     }
 }
 
+TEST (UpdateProtocol, ADeviceRemovedAsItReportsTheUpdateFinishedGetsNoFinish)
+{
+    ProtocolRun run;
+    run.reply = replacing (run, { CmdCompletion, 1 }, [&] (const Report& command, Report& out)
+    {
+        run.state() = DeviceRemoved;
+        out = run.device.answer (command);
+        return Exchanged::replied;
+    });
+
+    EXPECT_EQ (run.run(), DeviceRemoved);
+    EXPECT_EQ (count (run.written(), CmdFinish), 0);
+    EXPECT_EQ (run.session().updateFinished.load(), 0);
+}
+
 TEST (UpdateProtocol, AnImageFileThatNoLongerHoldsTheCheckedBytesEndsTheUpdateBeforeTheBlock)
 {
     ProtocolRun run;

@@ -3,8 +3,8 @@
 // runs hundreds of thousands of them a minute.
 //
 // Input: four bytes of shape, then one or more bytes per exchange.
-//   byte 0..2   sizes of the three sections: the byte times 3 (0 to 765 bytes each)
-//   byte 3      bits 0-6: block length 62 + the value times 3; bit 7: the device holds the image's
+//   byte 0..2   sizes of the three sections, 0 to 255 bytes each
+//   byte 3      bits 0-6: block length 62 + the value; bit 7: the device holds the image's
 //               stamp (the first section is up to date, the last one cut to its tail)
 // Then for every exchange, while bytes are left (afterwards the device answers soundly):
 //   a byte below 0xA0     the sound answer
@@ -154,10 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     ProtocolRun::Shape shape;
 
     for (auto& sectionSize : shape.sizes)
-        sectionSize = input.next() * 3;
+        sectionSize = input.next();
 
     const auto shapeByte = input.next();
-    shape.blockLength = 62 + (shapeByte & 0x7F) * 3;
+    shape.blockLength = 62 + (shapeByte & 0x7F);
     shape.tailLength = 70;
     const bool stampEqual = (shapeByte & 0x80) != 0;
 

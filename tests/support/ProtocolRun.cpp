@@ -74,6 +74,7 @@ namespace testing_support
             static_cast<juce::uint8*> (data.checkedImage.getData())[i] = (juce::uint8) (random >> 24);
         }
 
+        commands.reserve (512);
         data.imageStatus = ImageReady;
         data.imageStamp = layout.imageStamp;
         data.imageVersionText = "1.10";
