@@ -7,6 +7,7 @@
 #include "engine/UpdateWorker.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
+#include "tools/ReplyScriptBuilder.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdateDriver.h"
 
@@ -492,6 +493,46 @@ TEST (UpdateEngine, ReportsNobodyAskedForAreDroppedAndCounted)
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
         EXPECT_EQ (SIM_FinishReceived(), 1);
         EXPECT_TRUE (run.flash (0, 0x1E0000) == run.imageBytes (0, 0x1E0000));
+    }
+}
+
+//==============================================================================
+// A device that only plays back the builder's whole update: the program has to take exactly
+// those replies to Complete, one command per reply and the Finish after them, as it does with the
+// simulated device itself.
+TEST (UpdateEngine, WholeUpdateReplyScriptTakesTheUpdateToComplete)
+{
+    struct ScriptCase
+    {
+        const char* label;
+        const char* deviceVersion;
+        juce::uint32 deviceStamp;
+        int blocks;
+    };
+
+    const ScriptCase cases[] =
+    {
+        { "stamps differ", "1.02", otherStamp, 16 },
+        { "stamps equal",  "1.10", imageStamp, 11 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto options = engineRun();
+        const auto script = ReplyScriptBuilder().wholeUpdate (*options.image, c.deviceVersion, c.deviceStamp);
+        options.replyScript = script.build();
+        UpdateRun run (options);
+
+        EXPECT_EQ (run.runToEnd(), Complete);
+        EXPECT_TRUE (run.workerEndedByItself());
+        EXPECT_EQ (SIM_ScriptRepliesLeft(), 0);
+        EXPECT_EQ (SIM_WrittenCount(), script.replyCount() + 1);
+        // The device model's own counts stay at 0 while a script answers: read the record instead.
+        EXPECT_EQ (run.written (CmdBeginBlock).size(), (size_t) c.blocks);
+        EXPECT_EQ (run.written (CmdBlockStatus).size(), (size_t) c.blocks);
+        EXPECT_EQ (run.written (CmdFinish).size(), (size_t) 1);
+        EXPECT_DOUBLE_EQ (run.component().getProgress(), 1.0);
     }
 }
 
