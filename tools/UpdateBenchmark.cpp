@@ -563,7 +563,7 @@ namespace
 
                 HID_Write (deviceNumber, status, commandReportSize);
 
-                if (WaitForSingleObject (bare::replyEvent, 5000) != WAIT_OBJECT_0)
+                if (WaitForSingleObject (bare::replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) != WAIT_OBJECT_0)
                 {
                     timedOut = true;
                     break;
@@ -580,7 +580,7 @@ namespace
         writer.join();
 
         if (timedOut)
-            figures.failure = "a reply did not come within 5000 ms";
+            figures.failure = "a reply did not come within " + juce::String (UpdateWorker::replyTimeoutMs) + " ms";
         else if (SIM_ProtocolViolations() != 0)
             figures.failure = juce::String (SIM_ProtocolViolations()) + " protocol violations";
 
@@ -679,7 +679,8 @@ namespace
         }
 
         std::cout << "wall " << fixed (f.wallMs, 1) << " ms, " << f.exchanges << " exchanges, "
-                  << f.passes << " passes of 1 ms + " << f.blockPolls << " polls of 100 ms, floor "
+                  << f.passes << " passes of " << UpdateWorker::fastPollMs << " ms + " << f.blockPolls << " polls of "
+                  << UpdateWorker::blockPollMs << " ms, floor "
                   << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
                   << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
                   << " us, memory growth " << mebibytes (f) << " MiB";
@@ -830,7 +831,8 @@ int main (int argc, char* argv[])
 
             FigureTable table;
             table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
-            table.add ("mandated waits (1 ms passes, 100 ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
+            table.add ("mandated waits (" + juce::String (UpdateWorker::fastPollMs) + " ms passes, "
+                           + juce::String (UpdateWorker::blockPollMs) + " ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
                        juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
             table.add ("0 ms: wall, Start to Complete", fixed (wall0, 1) + " ms", "median of " + juce::String (fastRuns));
             table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");

@@ -114,7 +114,10 @@ UpdateDriver::Outcome UpdateDriver::runToEnd (const Hooks& hooks)
     if (hooks.beforeStart != nullptr)
         hooks.beforeStart();
 
-    startedAt = juce::Time::getMillisecondCounter();
+    // Only a run with a budget reads the clock: the benchmark times this span.
+    if (settings.transferBudgetMs > 0)
+        startedAt = juce::Time::getMillisecondCounter();
+
     outcome.startPressed = press ("OK");
 
     pumpUntil (Phase::transfer, [this] { return isFinal (state()) || pastBudget(); }, settings.transferTimeoutMs);
