@@ -22,9 +22,9 @@ UpdaterHarness::UpdaterHarness()
 }
 
 UpdaterHarness::UpdaterHarness (const Scene& scene)
-    : driver (optionsFor (scene))
+    : driver (scene)
 {
-    if (scene.image.has_value() && ! driver.imageWritten())
+    if (scene.image.has_value() && scene.imageFolder == juce::File() && ! driver.imageWritten())
         ADD_FAILURE() << "the image could not be written to " << imageFile().getFullPathName();
 
     // The selection of the current language is notified asynchronously from the constructor;
@@ -36,18 +36,6 @@ UpdaterHarness::~UpdaterHarness()
 {
     if (parent().isOnDesktop())
         parent().removeFromDesktop();
-}
-
-UpdateDriver::Options UpdaterHarness::optionsFor (const Scene& scene)
-{
-    UpdateDriver::Options options;
-    options.deviceNumber = deviceNumber;
-    options.devicePresent = scene.devicePresent;
-    options.deviceVersionBytes = scene.deviceVersionBytes;
-    options.deviceStamp = scene.deviceStamp;
-    options.image = scene.image;
-    options.imageFileName = scene.imageFileName;
-    return options;
 }
 
 //==============================================================================

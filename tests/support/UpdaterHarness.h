@@ -32,21 +32,11 @@ public:
     // The title the parent has before the first refresh, as the real window has its own.
     static constexpr const char* constructionTitle = UpdateDriver::constructionTitle;
 
-    // What the program finds when it starts. The defaults are the everyday case: the device
-    // attached, holding version 1.02 (the simulator's default), and a good image of version 1.10.
-    struct Scene
-    {
-        bool devicePresent = true;
-
-        // The image file written into the folder under that name; none when empty.
-        std::optional<ImageBuilder> image = ImageBuilder();
-        juce::String imageFileName = "kldbr1__v001.bin";
-
-        // What the device's version reply carries: four raw bytes and the date stamp (the
-        // simulator's defaults). The image's stamp differs, so every section is written.
-        std::array<juce::uint8, 4> deviceVersionBytes { '1', '.', '0', '2' };
-        juce::uint32 deviceStamp = 0x20240315;
-    };
+    // What the program finds when it starts: the driver's scene. The defaults are the everyday
+    // case: the device attached as number 1, holding version 1.02 (the simulator's default), and a
+    // good image of version 1.10 under the name kldbr1__v001.bin; the image's stamp differs from
+    // the device's, so every section is written.
+    using Scene = UpdateDriver::Options;
 
     UpdaterHarness();
     explicit UpdaterHarness (const Scene& scene);
@@ -116,8 +106,6 @@ public:
     juce::String focusedChild() const;
 
 private:
-    static UpdateDriver::Options optionsFor (const Scene&);
-
     MainComponent& mainComponent() const        { return driver.component(); }
     juce::Component& parent() const             { return driver.window(); }
 
