@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the native-fuzz preset: clang, ASan and UBSan), makes their seed
-# corpora with the kldimage tool of the same build, and runs each target for the given number of
-# seconds (default 60). Prints per target the executions, the executions per second and any crash;
-# exits non-zero when a target crashed (the inputs are kept under build/native-fuzz/fuzz/).
+# corpora with the kldimage tool of the same build (images, and reply scripts from its reply-script
+# builder), and runs each target for the given number of seconds (default 60). Prints per target
+# the executions, the executions per second and any crash; exits non-zero when a target crashed
+# (the inputs are kept under build/native-fuzz/fuzz/).
 #
 #   scripts/fuzz.sh [seconds-per-target]
 #
@@ -85,35 +86,9 @@ overlay patch-payload-crc-broken '\x01\x1e\x00\x00\x01'
 overlay names-plain '\x00kldbr1__v099.bin\nkldbr1__v100.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v000.bin'
 overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
 
-# Reply scripts (see FuzzReplyHandling.cpp): records of a 16-bit little-endian count and a 64-byte
-# reply. The image the target uses is stamped 0x20251231.
-record() {
-    local count=$1; shift
-    printf "\\x$(printf %02x $((count & 255)))\\x$(printf %02x $((count >> 8)))"
-    for b in "$@"; do printf "\\x$b"; done
-    head -c $((64 - $#)) /dev/zero
-}
-status_ok() { record 1 f0 80; }
-version() { record 1 f0 82 "$1" "$2" "$3" "$4" ff "$5" "$6" "$7" "$8"; }
-version_other() { version 20 24 03 15 31 2e 30 32; }
-script() { cat > "$seeds/reply_handling/$1"; }
-
-{ status_ok; version_other; } | script queries-stamps-differ
-{ status_ok; version 20 25 12 31 31 2e 30 32; } | script queries-stamps-equal
-{ status_ok; version 20 24 03 15 ff ff ff ff; } | script queries-version-unset
-{ status_ok; version 20 24 13 15 31 2e 30 32; } | script queries-stamp-bad
-{ status_ok; version 20 24 03 15 31 2c 30 30; } | script queries-version-bad
-for e in 1 2 3 4 5 6; do record 1 f0 81 0$e | script "status-error-$e"; done
-record 1 f1 80 | script status-other-target
-{ status_ok; version_other; record 1 f1 80; record 1 f1 80; record 5 f1 80; record 1 f1 81 00; } | script chunk-rejected
-{ status_ok; version 20 25 12 31 31 2e 30 32; record 2 f2 80; } | script prepare-section-1
-# A whole first block: BeginBlock, 2116 chunks and the checksum answered 0x80, busy twice, done,
-# then the next block announced.
-{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 83; record 1 f1 84; record 1 f1 85; record 1 f1 80; } | script first-block
-{ status_ok; version_other; record 1 f1 80; record 2117 f1 80; record 1 f1 81 02; } | script first-block-checksum-error
-{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 81 03; } | script first-block-status-error
-# A short last reply: only its own bytes reach the reply buffer.
-{ status_ok; printf '\x01\x00\xf0\x82\x20'; } | script version-short
+# Reply scripts (see FuzzReplyHandling.cpp), made by the reply-script builder: the opening
+# queries answered in every way that matters, and the first block of a transfer.
+"$bin/kldimage" reply-seeds "$seeds/reply_handling" > /dev/null
 
 #==============================================================================
 status=0

@@ -1,17 +1,22 @@
-// kldimage: makes synthetic firmware images and inspects image files with the program's own checks.
+// kldimage: makes synthetic firmware images and inspects image files with the program's own checks;
+// also writes the reply fuzzer's seeds, made by the reply-script builder.
 //
 //   kldimage make OUT [--version 1.10] [--stamp 0x20251231] [--seed N] [--size N]
 //                     [--bad-crc] [--bad-stamp] [--bad-version]
 //   kldimage inspect FILE
+//   kldimage reply-seeds FOLDER
 //
 // Exit codes: 0 success (inspect: the image is good), 1 inspect found the image bad, 2 usage or
 // file errors.
 
 #include "tools/ImageBuilder.h"
+#include "tools/ReplyScriptBuilder.h"
+#include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
 
 #include <iostream>
+#include <iterator>
 
 namespace
 {
@@ -24,7 +29,8 @@ namespace
         std::cerr << "usage:\n"
                      "  kldimage make OUT [--version 1.10] [--stamp 0x20251231] [--seed N] [--size N]\n"
                      "                    [--bad-crc] [--bad-stamp] [--bad-version]\n"
-                     "  kldimage inspect FILE\n";
+                     "  kldimage inspect FILE\n"
+                     "  kldimage reply-seeds FOLDER\n";
     }
 
     // Decimal, or hexadecimal after "0x".
@@ -214,6 +220,73 @@ namespace
 
         return result == SectionLoaded ? exitOk : exitImageBad;
     }
+
+    //==============================================================================
+    // The reply fuzzer's seeds (tests/fuzz/FuzzReplyHandling.cpp), one file each: the opening
+    // queries answered in every way that matters, and the first block of a transfer.
+    int replySeeds (const juce::StringArray& args)
+    {
+        if (args.size() != 2)
+            return printUsage(), exitUsage;
+
+        using Script = ReplyScriptBuilder;
+
+        // The fuzz target's image is the builder's default one.
+        const auto imageStamp = ImageBuilder().getWrittenStamp();
+        constexpr juce::uint32 otherStamp = 0x20240315;
+        const auto stampsDiffer = [] { return Script().status().version ("1.02", otherStamp); };
+
+        struct Seed
+        {
+            const char* name;
+            Script script;
+        };
+
+        const Seed seeds[] =
+        {
+            { "queries-stamps-differ",      stampsDiffer() },
+            { "queries-stamps-equal",       Script().status().version ("1.02", imageStamp) },
+            { "queries-version-unset",      Script().status().versionBytes ({ 0xFF, 0xFF, 0xFF, 0xFF }, otherStamp) },
+            { "queries-stamp-bad",          Script().status().version ("1.02", 0x20241315) },
+            { "queries-version-bad",        Script().status().version ("1,00", otherStamp) },
+            { "status-error-1",             Script().status (1) },
+            { "status-error-2",             Script().status (2) },
+            { "status-error-3",             Script().status (3) },
+            { "status-error-4",             Script().status (4) },
+            { "status-error-5",             Script().status (5) },
+            { "status-error-6",             Script().status (6) },
+            { "status-other-target",        Script().forSection (0).ok() },
+            // Prepare, the block's begin and five chunks accepted, the sixth refused.
+            { "chunk-rejected",             stampsDiffer().forSection (0).ok (7).error (0) },
+            { "prepare-section-1",          Script().status().version ("1.02", imageStamp).forSection (1).ok (2) },
+            // A whole first block: busy twice, done, then the next block begun.
+            { "first-block",                stampsDiffer().forSection (0).ok().blockAccepted().busy (2).blockDone().ok() },
+            { "first-block-checksum-error", stampsDiffer().forSection (0).ok().blockSent().error (2) },
+            { "first-block-status-error",   stampsDiffer().forSection (0).ok().blockAccepted().error (3) },
+            // A short last reply: only its own bytes reach the reply buffer.
+            { "version-short",              Script().status().shortReply ({ TargetDevice, ReplyVersion, 0x20 }) },
+        };
+
+        const auto folder = fileFromArgument (args[1]);
+
+        if (! folder.createDirectory())
+        {
+            std::cerr << "cannot make " << folder.getFullPathName() << "\n";
+            return exitUsage;
+        }
+
+        for (const auto& seed : seeds)
+        {
+            if (! seed.script.writeFuzzInputTo (folder.getChildFile (seed.name)))
+            {
+                std::cerr << "cannot write " << folder.getChildFile (seed.name).getFullPathName() << "\n";
+                return exitUsage;
+            }
+        }
+
+        std::cout << "wrote    " << (int) std::size (seeds) << " reply scripts to " << folder.getFullPathName() << "\n";
+        return exitOk;
+    }
 }
 
 //==============================================================================
@@ -232,6 +305,9 @@ int main (int argc, char* argv[])
 
     if (args[0] == "inspect")
         return inspect (args);
+
+    if (args[0] == "reply-seeds")
+        return replySeeds (args);
 
     printUsage();
     return exitUsage;
