@@ -5,6 +5,7 @@
 //                     [--bad-crc] [--bad-stamp] [--bad-version]
 //   kldimage inspect FILE
 //   kldimage reply-seeds FOLDER
+//   kldimage core-seeds FOLDER
 //
 // Exit codes: 0 success (inspect: the image is good), 1 inspect found the image bad, 2 usage or
 // file errors.
@@ -17,6 +18,7 @@
 
 #include <iostream>
 #include <iterator>
+#include <vector>
 
 namespace
 {
@@ -30,7 +32,8 @@ namespace
                      "  kldimage make OUT [--version 1.10] [--stamp 0x20251231] [--seed N] [--size N]\n"
                      "                    [--bad-crc] [--bad-stamp] [--bad-version]\n"
                      "  kldimage inspect FILE\n"
-                     "  kldimage reply-seeds FOLDER\n";
+                     "  kldimage reply-seeds FOLDER\n"
+                     "  kldimage core-seeds FOLDER\n";
     }
 
     // Decimal, or hexadecimal after "0x".
@@ -287,6 +290,76 @@ namespace
         std::cout << "wrote    " << (int) std::size (seeds) << " reply scripts to " << folder.getFullPathName() << "\n";
         return exitOk;
     }
+
+    //==============================================================================
+    // Seeds of the two fuzz targets that run without a device or a file: the update's rules
+    // (tests/fuzz/FuzzUpdateProtocol.cpp: three section sizes, a shape byte, then one action a
+    // reply) and the image checks in memory (tests/fuzz/FuzzImageCheck.cpp: a flags byte, then
+    // the image or patches over a good 512-byte image). Written to FOLDER/update_protocol and
+    // FOLDER/image_check.
+    int coreSeeds (const juce::StringArray& args)
+    {
+        if (args.size() != 2)
+            return printUsage(), exitUsage;
+
+        struct Seed
+        {
+            const char* folder;
+            const char* name;
+            std::vector<juce::uint8> bytes;
+        };
+
+        // Sections of 100, 80 and 60 bytes in blocks of 78 (0x10): two blocks, two and one.
+        const std::vector<juce::uint8> shape { 100, 80, 60, 0x10 };
+        const auto after = [&shape] (std::initializer_list<juce::uint8> actions)
+        {
+            auto bytes = shape;
+            bytes.insert (bytes.end(), actions);
+            return bytes;
+        };
+
+        constexpr juce::uint8 sound = 0x00, reply = 0xA0, otherTarget = 0xA1, noReply = 0xF0, removed = 0xF8, closed = 0xFC;
+
+        const Seed seeds[] =
+        {
+            { "update_protocol", "whole-update",                 shape },
+            { "update_protocol", "stamps-equal",                 { 100, 80, 60, 0x90 } },
+            { "update_protocol", "one-block-each",               { 40, 40, 40, 0x7F } },
+            { "update_protocol", "status-error-1",               after ({ reply, ReplyError, 1 }) },
+            { "update_protocol", "version-other-target",         after ({ sound, otherTarget, ReplyVersion, 0x20 }) },
+            { "update_protocol", "chunk-refused",                after ({ sound, sound, sound, sound, reply, ReplyError, 1 }) },
+            { "update_protocol", "checksum-error-2",             after ({ sound, sound, sound, sound, sound, sound, sound, reply, ReplyError, 2 }) },
+            { "update_protocol", "block-busy",                   after ({ sound, sound, sound, sound, sound, sound, sound, sound, reply, ReplyBusy1, 0, reply, ReplyBusy2, 0 }) },
+            { "update_protocol", "no-reply-in-a-block",          after ({ sound, sound, sound, sound, noReply }) },
+            { "update_protocol", "removed-in-a-block",           after ({ sound, sound, sound, sound, removed }) },
+            { "update_protocol", "closed-in-a-block",            after ({ sound, sound, sound, sound, closed }) },
+
+            { "image_check",     "good",                         { 0x01 } },
+            { "image_check",     "month-13",                     { 0x01, 0x01, 0xDE, 0x13 } },
+            { "image_check",     "comma-for-dot",                { 0x01, 0x01, 0xD1, ',' } },
+            { "image_check",     "payload-crc-fixed",            { 0x03, 0x00, 0x10, 0xAA } },
+            { "image_check",     "payload-crc-broken",           { 0x01, 0x00, 0x10, 0xAA } },
+            { "image_check",     "too-short",                    { 0x00, 0x31, 0x2E, 0x31, 0x30 } },
+            { "image_check",     "names",                        { 0x00, 'k', 'l', 'd', 'b', 'r', '1', '_', '_', 'v', '0', '9', '9', '.', 'b', 'i', 'n', 0x0A,
+                                                                   'k', 'l', 'd', 'b', 'r', '1', '_', '_', 'v', '1', '0', '0', '.', 'b', 'i', 'n' } },
+        };
+
+        const auto folder = fileFromArgument (args[1]);
+
+        for (const auto& seed : seeds)
+        {
+            const auto file = folder.getChildFile (seed.folder).getChildFile (seed.name);
+
+            if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (seed.bytes.data(), seed.bytes.size()))
+            {
+                std::cerr << "cannot write " << file.getFullPathName() << "\n";
+                return exitUsage;
+            }
+        }
+
+        std::cout << "wrote    " << (int) std::size (seeds) << " seeds to " << folder.getFullPathName() << "\n";
+        return exitOk;
+    }
 }
 
 //==============================================================================
@@ -308,6 +381,9 @@ int main (int argc, char* argv[])
 
     if (args[0] == "reply-seeds")
         return replySeeds (args);
+
+    if (args[0] == "core-seeds")
+        return coreSeeds (args);
 
     printUsage();
     return exitUsage;
