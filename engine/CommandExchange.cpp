@@ -22,134 +22,45 @@ MainComponent::ReplyWindow::~ReplyWindow()
     owner.awaitingReply = false;
 }
 
-//==============================================================================
-// The one place that writes a command and waits for its reply.
-bool MainComponent::sendCommand()
+bool MainComponent::ReplyWindow::replyTaken() const
 {
+    const juce::ScopedLock reply (owner.replyLock);
+    return ! owner.awaitingReply;
+}
+
+//==============================================================================
+// The one place that writes a command and waits for its reply; the protocol judges the reply.
+UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
+{
+    using Exchanged = UpdateProtocol::Link::Exchanged;
     const juce::ScopedLock exchange (exchangeLock);
 
     if (threadShouldExit() || updateState.load() == DeviceRemoved)
-        return true;
+        return Exchanged::unanswered;
 
+    bool woken = false;
     bool answered = false;
 
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        answered = WaitForSingleObject (replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) == WAIT_OBJECT_0;
+        woken = WaitForSingleObject (replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) == WAIT_OBJECT_0;
+        answered = window.replyTaken();
     }
 
-    if (! answered)
-        return false;
+    if (! woken)
+        return Exchanged::noReply;
 
     ResetEvent (replyEvent);
 
-    if (replyReport[0] != commandReport[0])
-    {
-        // A reply for another target is not an answer to this command: no step may act on it, so
-        // its code is cleared and the update ends with the protocol error, whatever the caller's
-        // step would have made of the code.
-        setUpdateState (ProtocolError);
-        std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
-    }
-    else if (replyReport[1] == ReplyError && replyReport[2] == 5)
-    {
-        setUpdateState (ProtocolError);
-    }
-
-    return true;
+    // Woken without a reply: the worker is being stopped or the device has gone. What is in the
+    // reply buffer answers nothing, so no step may act on it.
+    return answered ? Exchanged::replied : Exchanged::unanswered;
 }
 
 //==============================================================================
-bool MainComponent::queryStatus()
-{
-    buildCommand (TargetDevice, CmdStatus);
-
-    if (! sendCommand())
-    {
-        setUpdateState (ReplyTimeout);
-        return false;
-    }
-
-    switch (replyReport[1])
-    {
-        case ReplyOk:
-            return imageStatus == ImageReady ? queryVersion() : true;
-
-        case ReplyError:
-            switch (replyReport[2])
-            {
-                case 1:  setUpdateState (DeviceError1); break;
-                case 2:  setUpdateState (DeviceError2); break;
-                case 3:  setUpdateState (DeviceError3); break;
-                case 4:  setUpdateState (DeviceError4); break;
-                default: setUpdateState (ProtocolError); break;
-            }
-            return false;
-
-        default:
-            setUpdateState (ProtocolError);
-            return false;
-    }
-}
-
-bool MainComponent::queryVersion()
-{
-    buildCommand (TargetDevice, CmdVersion);
-
-    if (! sendCommand())
-    {
-        setUpdateState (ReplyTimeout);
-        return false;
-    }
-
-    if (replyReport[1] != ReplyVersion)
-    {
-        setUpdateState (ProtocolError);
-        return false;
-    }
-
-    deviceStamp = replyStamp (replyReport);
-
-    if (! isDateStamp (deviceStamp))
-    {
-        setUpdateState (DeviceStampInvalid);
-        return false;
-    }
-
-    if (deviceStamp == imageStamp)
-    {
-        // The device holds this image's first section already; only the tail of the last one
-        // needs writing again.
-        sections[0].status = SectionUpToDate;
-        sections[2].size = UpdateWorker::preparedRegionLengthTail;
-    }
-    else
-    {
-        sections[0].status = SectionToWrite;
-    }
-
-    // A device that has never been given a version reports none: show it as 0.00.
-    if (replyReport[7] == 0xFF && replyReport[8] == 0xFF && replyReport[9] == 0xFF && replyReport[10] == 0xFF)
-    {
-        replyReport[7] = '0';
-        replyReport[8] = '.';
-        replyReport[9] = '0';
-        replyReport[10] = '0';
-    }
-
-    deviceVersionText = replyVersionText (replyReport);
-
-    if (! isVersionText (deviceVersionText))
-    {
-        setUpdateState (DeviceStampInvalid);
-        return false;
-    }
-
-    sections[1].status = SectionToWrite;
-    sections[2].status = SectionToWrite;
-    return true;
-}
+bool MainComponent::queryStatus()    { return protocol.queryStatus(); }
+bool MainComponent::queryVersion()   { return protocol.queryVersion(); }
 
 //==============================================================================
 void MainComponent::inputReportReceived()

@@ -323,6 +323,30 @@ juce::int32 readFirmwareImageFile (const juce::File& file, juce::MemoryBlock& by
     return SectionLoaded;
 }
 
+juce::int32 validateFirmwareImage (const juce::uint8* bytes, size_t numBytes,
+                                   juce::uint32& stamp, juce::String& versionText, const ImageLayout& layout)
+{
+    if ((juce::int64) numBytes != layout.size)
+        return ImageSizeWrong;
+
+    stamp = stampFromBytes (bytes + layout.stampOffset);
+
+    if (! isDateStamp (bytes + layout.stampOffset))
+        return ImageStampInvalid;
+
+    versionText = versionTextFromBytes (bytes + layout.versionOffset);
+
+    if (! isVersionText (versionText))
+        return ImageStampInvalid;
+
+    const auto storedCrc = (juce::uint16) (bytes[layout.crcOffset] | (bytes[layout.crcOffset + 1] << 8));
+
+    if (imageCrc (bytes, (size_t) layout.crcOffset) != storedCrc)
+        return ImageCrcWrong;
+
+    return SectionLoaded;
+}
+
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText)
 {
     // The only copy of the image; it goes when this function returns, whatever the result.
@@ -341,22 +365,11 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
     if (readResult != SectionLoaded)
         return readResult;
 
-    auto* bytes = static_cast<const juce::uint8*> (image.getData());
+    const auto result = validateFirmwareImage (static_cast<const juce::uint8*> (image.getData()), image.getSize(),
+                                               stamp, versionText);
 
-    stamp = stampFromBytes (bytes + imageStampOffset);
-
-    if (! isDateStamp (bytes + imageStampOffset))
-        return ImageStampInvalid;
-
-    versionText = versionTextFromBytes (bytes + imageVersionOffset);
-
-    if (! isVersionText (versionText))
-        return ImageStampInvalid;
-
-    const auto storedCrc = (juce::uint16) (bytes[imageCrcOffset] | (bytes[imageCrcOffset + 1] << 8));
-
-    if (imageCrc (bytes, (size_t) imageCrcOffset) != storedCrc)
-        return ImageCrcWrong;
+    if (result != SectionLoaded)
+        return result;
 
     checkedImage = std::move (image);
     return SectionLoaded;

@@ -16,6 +16,18 @@ constexpr juce::int64 imageStampOffset     = 0x1DFFFC;  // four bytes, big-endia
 constexpr juce::int64 imageCrcOffset       = 0x1FFFFE;  // CRC of everything before it, low byte first
 constexpr int firmwareSectionCount = 3;
 
+// Where the checks find what they read. The image's own layout is the only one the program uses;
+// a fuzzer checks the same rules on a small image of the same shape, thousands of times faster.
+struct ImageLayout
+{
+    juce::int64 size;
+    juce::int64 versionOffset;
+    juce::int64 stampOffset;
+    juce::int64 crcOffset;
+};
+
+constexpr ImageLayout firmwareImageLayout { firmwareImageSize, imageVersionOffset, imageStampOffset, imageCrcOffset };
+
 // File names the search considers, compared without regard to case.
 constexpr const char* firmwareImagePattern = "kldbr1__v*.bin";
 
@@ -52,6 +64,14 @@ juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept;
 // byte past the image size is read. So a FIFO, a device or a huge sparse file give a result at
 // once instead of blocking the caller or exhausting memory.
 juce::int32 readFirmwareImageFile (const juce::File& file, juce::MemoryBlock& bytes);
+
+// Validates an image held in memory, in the order the checks are made: 1 (the value of
+// SectionLoaded) when it is good, else ImageSizeWrong, ImageStampInvalid or ImageCrcWrong. The
+// stamp and the version text are stored into the out-arguments as soon as they are read, even
+// when a later check fails. The layout's offsets must lie inside its size.
+juce::int32 validateFirmwareImage (const juce::uint8* bytes, size_t numBytes,
+                                   juce::uint32& stamp, juce::String& versionText,
+                                   const ImageLayout& layout = firmwareImageLayout);
 
 // Loads and validates the image file as a whole. Returns 1 (the value of SectionLoaded) when it is
 // good, else the first failing check's result code: ImageMissing, ImageUnreadable, ImageSizeWrong,

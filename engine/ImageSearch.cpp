@@ -7,14 +7,14 @@ void MainComponent::findFirmwareImage()
 
     if (chosen == juce::File() || GetFileAttributesW (chosen.getFullPathName().toWideCharPointer()) == INVALID_FILE_ATTRIBUTES)
     {
-        imageStatus = 0;
+        session.imageStatus = 0;
         setUpdateState (ImageMissing);
         return;
     }
 
-    const auto result = loadFirmwareImage (chosen, imageStamp, imageVersionText, checkedImage);
+    const auto result = loadFirmwareImage (chosen, session.imageStamp, session.imageVersionText, session.checkedImage);
 
-    for (auto& section : sections)
+    for (auto& section : session.sections)
         section.status = result;
 
     if (result == ImageMissing)
@@ -32,9 +32,9 @@ void MainComponent::findFirmwareImage()
 
     for (int index = 0; index < firmwareSectionCount; ++index)
     {
-        sections[index] = makeFirmwareSection (index, chosen);
-        sections[index].status = result;
+        session.sections[index] = makeFirmwareSection (index, chosen);
+        session.sections[index].status = result;
     }
 
-    imageStatus = ImageReady;
+    session.imageStatus = ImageReady;
 }

@@ -48,7 +48,7 @@ MainComponent::MainComponent()
     addAndMakeVisible (progressBar.get());
     progressBar->setLookAndFeel (progressLook.get());
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
-    progressMirror = std::make_unique<ProgressMirror> (progress, progressShown);
+    progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown);
 
     const int bold = 1;
 

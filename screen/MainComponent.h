@@ -6,6 +6,7 @@
 #include "platform/WinApi.h"
 #include "device/HidCtrl.h"
 #include "engine/FirmwareSection.h"
+#include "engine/UpdateProtocol.h"
 #include "engine/UpdateState.h"
 #include "look/LangLookAndFeel.h"
 #include "look/ProgressLookAndFeel.h"
@@ -59,7 +60,7 @@ public:
     // Update engine (engine/)
     void setUpdateState (int newState);
     void findFirmwareImage();
-    bool sendCommand();
+    UpdateProtocol::Link::Exchanged sendCommand();
     bool queryStatus();
     bool queryVersion();
     bool sumBytesToWrite();
@@ -73,7 +74,7 @@ public:
     //==============================================================================
     // Read by tests and by the screen.
     int getUpdateState() const noexcept        { return updateState.load(); }
-    double getProgress() const noexcept        { return progress.load(); }
+    double getProgress() const noexcept        { return session.progress.load(); }
 
     // Input reports that came while no exchange waited for a reply: dropped, only counted.
     int getStrayReportCount() const noexcept   { return strayReports.load(); }
@@ -121,9 +122,26 @@ private:
         explicit ReplyWindow (MainComponent& ownerToUse);
         ~ReplyWindow();
 
+        // True once an input report has been taken in as the reply.
+        bool replyTaken() const;
+
         MainComponent& owner;
 
         JUCE_DECLARE_NON_COPYABLE (ReplyWindow)
+    };
+
+    // The worker's way to the device: the exchange, the image file, the exit flag.
+    struct WorkerLink final : public UpdateProtocol::Link
+    {
+        explicit WorkerLink (MainComponent& ownerToUse) : owner (ownerToUse) {}
+
+        Exchanged exchange() override;
+        bool writeWithoutReply() override;
+        bool isDeviceHeld() override;
+        bool shouldStop() override;
+        bool imageStillHolds (juce::int64 offset, int numBytes) override;
+
+        MainComponent& owner;
     };
 
     // Raises the worker's exit flag, wakes it and waits for it to end, never by force: every wait
@@ -149,7 +167,6 @@ private:
     LangLookAndFeel langLook;
     std::unique_ptr<juce::ComboBox> languageBox;
     std::unique_ptr<ProgressLookAndFeel> progressLook;
-    std::atomic<double> progress { 0.0 };
     double progressShown = 0.0;
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<ProgressMirror> progressMirror;
@@ -159,17 +176,9 @@ private:
     juce::CriticalSection refreshLock;
     HANDLE replyEvent = nullptr;
 
-    FirmwareSection sections[3];
-    // The image as it passed its check; the transfer sends these bytes and no others.
-    juce::MemoryBlock checkedImage;
-    juce::int64 totalBytes = 0;
+    // The image, the device's answers, the worker's counters and its progress.
+    UpdateSession session;
     std::atomic<int> updateState { Idle };
-    int imageStatus = 0;
-    juce::uint32 imageStamp = 0;
-    juce::uint32 deviceStamp = 0;
-    juce::String imageVersionText;
-    juce::String deviceVersionText;
-    int blockSum = 0;
 
     std::unique_ptr<HidCtrl> hidCtrl;
     // Held for the whole of one command exchange, so that the Leave command of the Close button
@@ -185,17 +194,11 @@ private:
     bool awaitingReply = false;
     std::atomic<int> strayReports { 0 };
 
-    std::atomic<int> sectionShown { 0 };
-    std::atomic<bool> firstSectionPrepared { false };
     bool updateConfirmed = false;
-    std::atomic<int> updateFinished { 0 };
 
-    // Worker counters: zero when the program starts, never reset (one update per run).
-    int sectionIndex = 0;
-    juce::int64 sectionSent = 0;
-    int blockOffset = 0;
-    int finishPollCount = 0;
-    int pollInterval = 1;   // ms
+    // The update's rules, run by the worker over the device connection.
+    WorkerLink workerLink { *this };
+    UpdateProtocol protocol { session, updateState, commandReport, replyReport, workerLink };
 
     juce::File imageFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 

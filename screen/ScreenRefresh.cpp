@@ -77,7 +77,7 @@ void MainComponent::refreshScreen()
     // parts after it, and the refresh the worker requests next puts the whole screen right.
     messageGlyphs.clear();
 
-    const auto blocks = messageForState (updateState.load(), *text, { imageStatus, deviceVersionText, imageVersionText }, w);
+    const auto blocks = messageForState (updateState.load(), *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
 
     for (size_t i = 0; i < blocks.size(); ++i)
     {
@@ -100,9 +100,9 @@ void MainComponent::refreshScreen()
     {
         progressBar->setVisible (true);
 
-        if (sectionShown.load() == 0)
+        if (session.sectionShown.load() == 0)
             progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xfffa32c8));
-        else if (! firstSectionPrepared.load())
+        else if (! session.firstSectionPrepared.load())
             progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
     }
     else

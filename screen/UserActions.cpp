@@ -91,7 +91,7 @@ void MainComponent::buttonClicked (juce::Button* button)
             updateConfirmed = true;
             setUpdateState (Confirmed);
         }
-        else if (! updateConfirmed || (state == Complete && updateFinished.load() == 1))
+        else if (! updateConfirmed || (state == Complete && session.updateFinished.load() == 1))
         {
             quitApplication();
         }

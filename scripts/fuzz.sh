@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the native-fuzz preset: clang, ASan and UBSan), makes their seed
-# corpora with the kldimage tool of the same build, and runs each target for the given number of
-# seconds (default 60). Prints per target the executions, the executions per second and any crash;
-# exits non-zero when a target crashed (the inputs are kept under build/native-fuzz/fuzz/).
+# corpora with the kldimage tool of the same build (images, reply scripts from its reply-script
+# builder, and the seeds of the in-memory targets), and runs each target. Prints per target the
+# executions, the executions per second and any crash; exits non-zero when a target crashed or an
+# in-memory target fell short of its executions (the inputs are kept under build/native-fuzz/fuzz/).
 #
-#   scripts/fuzz.sh [seconds-per-target]
+#   scripts/fuzz.sh [seconds-per-short-target]
+#
+# The targets that need no file and no window (update_protocol: the update's rules; image_check:
+# the image checks and the choice among names) run FUZZ_RUNS executions each (default 1000000);
+# those that go through the file system (image_loader) or the real window (reply_handling) are
+# slow by nature and get the given seconds each (default 60).
 #
 # FUZZ_SEED fixes libFuzzer's random seed (the test command uses one, so that a run that finds
 # something can be repeated); unset, every run explores afresh.
@@ -30,7 +36,7 @@ step() { printf '==== %s\n' "$*" >&2; }
 step "build native-fuzz"
 log="$build-build.log"
 mkdir -p "$root/build"
-if ! { cmake --preset native-fuzz && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling kldimage; } > "$log" 2>&1; then
+if ! { cmake --preset native-fuzz && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage; } > "$log" 2>&1; then
     tail -n 60 "$log" >&2
     exit 1
 fi
@@ -85,49 +91,38 @@ overlay patch-payload-crc-broken '\x01\x1e\x00\x00\x01'
 overlay names-plain '\x00kldbr1__v099.bin\nkldbr1__v100.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v000.bin'
 overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
 
-# Reply scripts (see FuzzReplyHandling.cpp): records of a 16-bit little-endian count and a 64-byte
-# reply. The image the target uses is stamped 0x20251231.
-record() {
-    local count=$1; shift
-    printf "\\x$(printf %02x $((count & 255)))\\x$(printf %02x $((count >> 8)))"
-    for b in "$@"; do printf "\\x$b"; done
-    head -c $((64 - $#)) /dev/zero
-}
-status_ok() { record 1 f0 80; }
-version() { record 1 f0 82 "$1" "$2" "$3" "$4" ff "$5" "$6" "$7" "$8"; }
-version_other() { version 20 24 03 15 31 2e 30 32; }
-script() { cat > "$seeds/reply_handling/$1"; }
+# Reply scripts (see FuzzReplyHandling.cpp), made by the reply-script builder: the opening
+# queries answered in every way that matters, and the first block of a transfer.
+"$bin/kldimage" reply-seeds "$seeds/reply_handling" > /dev/null
 
-{ status_ok; version_other; } | script queries-stamps-differ
-{ status_ok; version 20 25 12 31 31 2e 30 32; } | script queries-stamps-equal
-{ status_ok; version 20 24 03 15 ff ff ff ff; } | script queries-version-unset
-{ status_ok; version 20 24 13 15 31 2e 30 32; } | script queries-stamp-bad
-{ status_ok; version 20 24 03 15 31 2c 30 30; } | script queries-version-bad
-for e in 1 2 3 4 5 6; do record 1 f0 81 0$e | script "status-error-$e"; done
-record 1 f1 80 | script status-other-target
-{ status_ok; version_other; record 1 f1 80; record 1 f1 80; record 5 f1 80; record 1 f1 81 00; } | script chunk-rejected
-{ status_ok; version 20 25 12 31 31 2e 30 32; record 2 f2 80; } | script prepare-section-1
-# A whole first block: BeginBlock, 2116 chunks and the checksum answered 0x80, busy twice, done,
-# then the next block announced.
-{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 83; record 1 f1 84; record 1 f1 85; record 1 f1 80; } | script first-block
-{ status_ok; version_other; record 1 f1 80; record 2117 f1 80; record 1 f1 81 02; } | script first-block-checksum-error
-{ status_ok; version_other; record 1 f1 80; record 2118 f1 80; record 1 f1 81 03; } | script first-block-status-error
-# A short last reply: only its own bytes reach the reply buffer.
-{ status_ok; printf '\x01\x00\xf0\x82\x20'; } | script version-short
+# The in-memory targets' seeds (see FuzzUpdateProtocol.cpp and FuzzImageCheck.cpp).
+"$bin/kldimage" core-seeds "$seeds" > /dev/null
 
 #==============================================================================
 status=0
 summary=()
 
+runs_wanted="${FUZZ_RUNS:-1000000}"
+
+# run_target NAME MAX_LEN seconds|runs [libFuzzer options...]
 run_target() {
-    local name=$1 max_len=$2; shift 2
+    local name=$1 max_len=$2 budget=$3; shift 3
     local corpus="$work/corpus/$name" artifacts="$work/artifacts/$name" out="$work/$name.log"
     mkdir -p "$corpus" "$artifacts"
-    step "fuzz $name for ${seconds}s"
+
+    local limit
+    if [ "$budget" = runs ]; then
+        # A guard only: the executions decide when the run ends.
+        limit=(-runs="$runs_wanted" -max_total_time=900)
+        step "fuzz $name for $runs_wanted executions"
+    else
+        limit=(-max_total_time="$seconds")
+        step "fuzz $name for ${seconds}s"
+    fi
 
     local rc=0
     (cd "$work" && "$bin/fuzz_$name" "$corpus" "$seeds/$name" \
-        -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
+        "${limit[@]}" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 ${FUZZ_SEED:+-seed="$FUZZ_SEED"} "$@") > "$out" 2>&1 || rc=$?
 
     local runs speed crashes
@@ -140,14 +135,21 @@ run_target() {
         verdict="CRASH (exit $rc; inputs in $artifacts)"
         grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz_[a-z_]+:)" "$out" | head -n 5 >&2 || true
         status=1
+    elif [ "$budget" = runs ] && [ "${runs:-0}" -lt "$runs_wanted" ]; then
+        verdict="SHORT (fewer than $runs_wanted executions)"
+        status=1
     fi
 
     summary+=("$(printf '%-16s executions %-8s exec/s %-6s %s' "$name" "${runs:-?}" "${speed:-?}" "$verdict")")
 }
 
+# The update's rules: shapes and a reply action for each of a few hundred exchanges.
+run_target update_protocol 512 runs
+# A 512-byte image and its flags byte fit, and patches over it.
+run_target image_check 1024 runs
 # One image of 2 MiB and its flags byte fit; the reply scripts stay a few records long.
-run_target image_loader $((0x200001))
-run_target reply_handling 4096
+run_target image_loader $((0x200001)) seconds
+run_target reply_handling 4096 seconds
 
 printf '\n'
 printf '%s\n' "${summary[@]}"

@@ -28,7 +28,7 @@ build_lane() {
     local preset targets
     for preset in "${presets[@]}"; do
         targets=()
-        [ "$preset" = native-fuzz ] && targets=(--target fuzz_image_loader fuzz_reply_handling kldimage)
+        [ "$preset" = native-fuzz ] && targets=(--target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage)
         if { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; } \
                 > "build/build-$preset.log" 2>&1; then
             rm -f "build/build-$preset.log"
@@ -108,11 +108,12 @@ sanitizer_lane() {
         if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
     done
 
-    # A short fuzzing run of each libFuzzer target (clang, ASan+UBSan), seeded by the image tool,
-    # with a fixed random seed so that what it finds can be repeated.
+    # Fuzzing (clang, ASan+UBSan), seeded by the image tool, with a fixed random seed so that what
+    # it finds can be repeated: a million executions of each in-memory target, a short run of the
+    # file-level and window-level ones.
     build native-fuzz || { failed=$((failed + 1)); failures=$((failures + 1)); }
-    check "fuzzing (${UPDATER_FUZZ_SECONDS:-60} s a target)" \
-        env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-60}"
+    check "fuzzing (1000000 executions of each in-memory target, ${UPDATER_FUZZ_SECONDS:-30} s of the others)" \
+        env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-30}"
     kill "$xvfb_pid" > /dev/null 2>&1
     echo "$passed $failed $failures" > "$lane/sanitizers.counts"
 }

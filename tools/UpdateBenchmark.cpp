@@ -14,6 +14,7 @@
 #include "engine/UpdateWorker.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
+#include "tests/support/UpdateDriver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,7 +47,7 @@ namespace juce
 namespace
 {
     constexpr int deviceNumber = 3;
-    constexpr int deviceType = 0x25;
+    constexpr int deviceType = UpdateDriver::supportedDeviceType;
     constexpr juce::uint32 imageStamp = 0x20251231;
     constexpr juce::uint32 deviceStamp = 0x20240315;   // differs from the image's: all 16 blocks go
     constexpr int blocksPerUpdate = 16;
@@ -335,85 +336,90 @@ namespace
         double overheadPerExchangeUs() const    { return (wallMs - mandatedMs()) * 1000.0 / juce::jmax (1, exchanges); }
     };
 
-    juce::Button* findButton (MainComponent& component, const juce::String& name)
-    {
-        for (auto* child : component.getChildren())
-            if (child->getName() == name)
-                return dynamic_cast<juce::Button*> (child);
-
-        return nullptr;
-    }
-
-    bool isFinal (int state)
-    {
-        return state == Complete || isResultCode (state);
-    }
-
     // One full update through a fresh main component, driven as a person would: OK on the first
-    // screen, Start once the device's version is shown, OK at the end.
+    // screen, Start once the device's version is shown, OK at the end. The driver's waits run on
+    // the benchmark's own loop, which wakes only for messages while the transfer is timed.
     UpdateFigures runUpdate (MessageLoop& loop, const juce::File& imageFolder, int latencyMs)
     {
         UpdateFigures figures;
         figures.latencyMs = latencyMs;
 
-        SIM_Reset();
-        SIM_AddDevice (deviceNumber, deviceType);
-        SIM_SetDeviceVersion (reinterpret_cast<const unsigned char*> ("1.02"), deviceStamp);
-        SIM_SetReplyLatency (latencyMs);
+        UpdateDriver::Options options;
+        options.deviceNumber = deviceNumber;
+        options.deviceStamp = deviceStamp;
+        options.replyLatencyMs = latencyMs;
+        options.image.reset();
+        options.imageFolder = imageFolder;
+        options.queriesTimeoutMs = 30000;
+        options.transferTimeoutMs = 30 * 60 * 1000;
+        options.workerEndTimeoutMs = 10000;
+        options.pump = [&loop] (UpdateDriver::Phase phase, const std::function<bool()>& condition, int timeoutMs)
+        {
+            return loop.runUntil (condition, timeoutMs, phase == UpdateDriver::Phase::transfer ? MessageLoop::Waking::byMessagesOnly
+                                                                                                : MessageLoop::Waking::regularly);
+        };
 
-        juce::Component parent;
-        auto component = std::make_unique<MainComponent>();
-        component->setImageFolder (imageFolder);
-        bool quitRequested = false;
-        component->onQuitRequested = [&quitRequested] { quitRequested = true; };
-        parent.addAndMakeVisible (*component);
-        component->setSize (456, 154);
+        UpdateDriver driver (options);
 
-        auto* okButton = findButton (*component, "OK");
+        bool peakWasReset = false, peakResetAtReady = false;
+        juce::int64 residentIdle = 0, peakIdle = 0, peakAtReady = 0, residentReady = 0, peakAfter = 0;
+        int writtenBeforeStart = 0;
+        double cpuStart = 0.0, cpuEnd = 0.0;
+        juce::int64 startTicks = 0, endTicks = 0;
+       #if ! defined (_WIN32)
+        std::map<int, ThreadCpu> threadsAtStart;
+       #endif
 
-        if (okButton == nullptr)
+        UpdateDriver::Hooks hooks;
+
+        // The program sitting on its first screen: what its memory is measured against.
+        hooks.beforeOk = [&]
+        {
+            loop.runFor (200);
+            peakWasReset = resetPeakResident();
+            residentIdle = residentBytes();
+            peakIdle = peakResidentBytes();
+        };
+
+        // Where the peak can be started afresh, the transfer's own growth is told apart from the
+        // validation's.
+        hooks.beforeStart = [&]
+        {
+            peakAtReady = peakResidentBytes();
+            peakResetAtReady = peakWasReset && resetPeakResident();
+            residentReady = residentBytes();
+
+            writtenBeforeStart = SIM_WrittenCount();
+           #if ! defined (_WIN32)
+            threadsAtStart = threadCpuSeconds();
+           #endif
+            cpuStart = processCpuSeconds();
+            startTicks = juce::Time::getHighResolutionTicks();
+        };
+
+        hooks.atEnd = [&]
+        {
+            endTicks = juce::Time::getHighResolutionTicks();
+            cpuEnd = processCpuSeconds();
+            peakAfter = peakResidentBytes();
+        };
+
+        // The Finish command goes out after Complete: the driver lets the worker end before it
+        // returns, and so before anything is counted.
+        const auto outcome = driver.runToEnd (hooks);
+
+        if (! outcome.okPressed)
         {
             figures.failure = "no OK button";
             return figures;
         }
 
-        // The program sitting on its first screen: what its memory is measured against.
-        loop.runFor (200);
-        const auto peakWasReset = resetPeakResident();
-        const auto residentIdle = residentBytes();
-        const auto peakIdle = peakResidentBytes();
-
-        const auto state = [&component] { return component->getUpdateState(); };
-
-        component->buttonClicked (okButton);
-        loop.runUntil ([&] { return state() == Ready || isFinal (state()); }, 30000);
-
-        if (state() != Ready)
+        if (outcome.afterQueries != Ready)
         {
-            figures.failure = "no Ready screen (state 0x" + juce::String::toHexString (state()) + ")";
-            component->stopWorker();
+            figures.failure = "no Ready screen (state 0x" + juce::String::toHexString (outcome.afterQueries) + ")";
+            driver.component().stopWorker();
             return figures;
         }
-
-        // Where the peak can be started afresh, the transfer's own growth is told apart from the
-        // validation's.
-        const auto peakAtReady = peakResidentBytes();
-        const auto peakResetAtReady = peakWasReset && resetPeakResident();
-        const auto residentReady = residentBytes();
-
-        const auto writtenBeforeStart = SIM_WrittenCount();
-       #if ! defined (_WIN32)
-        const auto threadsAtStart = threadCpuSeconds();
-       #endif
-        const auto cpuStart = processCpuSeconds();
-        const auto startTicks = juce::Time::getHighResolutionTicks();
-
-        component->buttonClicked (okButton);
-        loop.runUntil ([&] { return isFinal (state()); }, 30 * 60 * 1000, MessageLoop::Waking::byMessagesOnly);
-
-        const auto endTicks = juce::Time::getHighResolutionTicks();
-        const auto cpuEnd = processCpuSeconds();
-        const auto peakAfter = peakResidentBytes();
 
         figures.wallMs = secondsBetween (startTicks, endTicks) * 1000.0;
         figures.cpuMs = (cpuEnd - cpuStart) * 1000.0;
@@ -437,11 +443,10 @@ namespace
             figures.memoryIsBound = true;
         }
 
-        // The Finish command goes out after Complete; let the worker end before counting.
-        loop.runUntil ([&] { return ! component->isThreadRunning(); }, 10000);
+        const auto state = driver.state();
 
-        if (state() != Complete)
-            figures.failure = "ended in state 0x" + juce::String::toHexString (state());
+        if (state != Complete)
+            figures.failure = "ended in state 0x" + juce::String::toHexString (state);
         else if (SIM_BlocksWritten() != blocksPerUpdate)
             figures.failure = juce::String (SIM_BlocksWritten()) + " blocks written, not " + juce::String (blocksPerUpdate);
         else if (SIM_ProtocolViolations() != 0)
@@ -468,10 +473,9 @@ namespace
                        + SIM_CommandCount (CmdCompletion) + 1;
         figures.blockPolls = SIM_CommandCount (CmdBlockStatus);
 
-        component->buttonClicked (okButton);
-        loop.runUntil ([&] { return quitRequested; }, 10000);
-        component->stopWorker();
-        component.reset();
+        driver.pressOk();
+        loop.runUntil ([&driver] { return driver.quitRequests() > 0; }, 10000);
+        driver.component().stopWorker();
         return figures;
     }
 
@@ -559,7 +563,7 @@ namespace
 
                 HID_Write (deviceNumber, status, commandReportSize);
 
-                if (WaitForSingleObject (bare::replyEvent, 5000) != WAIT_OBJECT_0)
+                if (WaitForSingleObject (bare::replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) != WAIT_OBJECT_0)
                 {
                     timedOut = true;
                     break;
@@ -576,7 +580,7 @@ namespace
         writer.join();
 
         if (timedOut)
-            figures.failure = "a reply did not come within 5000 ms";
+            figures.failure = "a reply did not come within " + juce::String (UpdateWorker::replyTimeoutMs) + " ms";
         else if (SIM_ProtocolViolations() != 0)
             figures.failure = juce::String (SIM_ProtocolViolations()) + " protocol violations";
 
@@ -675,7 +679,8 @@ namespace
         }
 
         std::cout << "wall " << fixed (f.wallMs, 1) << " ms, " << f.exchanges << " exchanges, "
-                  << f.passes << " passes of 1 ms + " << f.blockPolls << " polls of 100 ms, floor "
+                  << f.passes << " passes of " << UpdateWorker::fastPollMs << " ms + " << f.blockPolls << " polls of "
+                  << UpdateWorker::blockPollMs << " ms, floor "
                   << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
                   << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
                   << " us, memory growth " << mebibytes (f) << " MiB";
@@ -826,7 +831,8 @@ int main (int argc, char* argv[])
 
             FigureTable table;
             table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
-            table.add ("mandated waits (1 ms passes, 100 ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
+            table.add ("mandated waits (" + juce::String (UpdateWorker::fastPollMs) + " ms passes, "
+                           + juce::String (UpdateWorker::blockPollMs) + " ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
                        juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
             table.add ("0 ms: wall, Start to Complete", fixed (wall0, 1) + " ms", "median of " + juce::String (fastRuns));
             table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");

@@ -355,6 +355,30 @@ TEST_P (LoadFirmwareImage, GivesTheFirstFailingCheckAndStoresWhatItRead)
     }
 }
 
+// The checks on bytes already in memory give the loader's verdict for every file it could read.
+TEST_P (LoadFirmwareImage, TheChecksOnTheBytesInMemoryAgree)
+{
+    const auto& c = GetParam();
+
+    if (c.expected != 1 && c.expected != ImageSizeWrong && c.expected != ImageStampInvalid && c.expected != ImageCrcWrong)
+        GTEST_SKIP() << "not a file the loader reads";
+
+    const auto file = c.makeFile (temporary.folder);
+
+    if (! file.existsAsFile() || file.getSize() > 16 * 1024 * 1024)
+        GTEST_SKIP() << "not a file to read into memory whole";
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+
+    juce::uint32 stamp = untouchedStamp;
+    juce::String versionText = untouchedVersion;
+
+    EXPECT_EQ (validateFirmwareImage (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), stamp, versionText), c.expected);
+    EXPECT_EQ (stamp, c.expectedStamp);
+    EXPECT_EQ (versionText, c.expectedVersion);
+}
+
 INSTANTIATE_TEST_SUITE_P (ImageFile, LoadFirmwareImage, ::testing::ValuesIn (imageCases()),
                           [] (const ::testing::TestParamInfo<ImageCase>& row) { return testName (row.param.label); });
 

@@ -4,9 +4,12 @@
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateStateChange.h"
+#include "engine/UpdateWorker.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
+#include "tools/ReplyScriptBuilder.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/UpdateDriver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,121 +36,61 @@ namespace
     // Chunk counts of one block: full 62-byte chunks, then the last one announced by its length.
     constexpr int dataCommandsFor (int blockLength)     { return (blockLength - 1) / 62 + 1; }
 
-    constexpr int dataCommandsWhole =   4 * dataCommandsFor (0x20000) + dataCommandsFor (0x10000)   // section 0
-                                      + 10 * dataCommandsFor (0x20000)                              // section 1
-                                      + dataCommandsFor (0x10000);                                  // section 2
-    constexpr int dataCommandsTail  =   10 * dataCommandsFor (0x20000) + dataCommandsFor (0x1000);
+    constexpr int blockLength = UpdateWorker::blockLength;
+    constexpr int dataCommandsWhole =   4 * dataCommandsFor (blockLength) + dataCommandsFor (0x10000)   // section 0
+                                      + 10 * dataCommandsFor (blockLength)                              // section 1
+                                      + dataCommandsFor (0x10000);                                      // section 2
+    constexpr int dataCommandsTail  =   10 * dataCommandsFor (blockLength) + dataCommandsFor (0x1000);
 
     //==============================================================================
-    // One update driven through the real main component, against the simulated device.
+    // One update driven through the real main component, against the simulated device, with the
+    // image of version 1.10 (stamped imageStamp) unless another is given.
+    UpdateDriver::Options engineRun (const ImageBuilder& builder = ImageBuilder().withSeed (11).withVersionText ("1.10").withStamp (imageStamp))
+    {
+        UpdateDriver::Options options;
+        options.deviceNumber = deviceNumber;
+        options.image = builder;
+        options.imageFileName = "kldbr1__v110.bin";
+        return options;
+    }
+
     class UpdateRun
     {
     public:
-        explicit UpdateRun (const ImageBuilder& builder = ImageBuilder().withSeed (11).withVersionText ("1.10").withStamp (imageStamp))
+        explicit UpdateRun (const UpdateDriver::Options& options = engineRun())
+            : driver (options)
         {
-            SIM_Reset();
-            SIM_AddDevice (deviceNumber, 0x25);
-            image = builder.build();
-            EXPECT_TRUE (builder.writeTo (folder.getFile ("kldbr1__v110.bin")));
-
-            component = std::make_unique<MainComponent>();
-            component->setImageFolder (folder.getFile ({}));
-            component->onQuitRequested = [this] { quitRequested = true; };
-            parent.addAndMakeVisible (*component);
-            component->setSize (456, 154);
-        }
-
-        ~UpdateRun()
-        {
-            component.reset();
-            SIM_Reset();
+            EXPECT_TRUE (driver.imageWritten());
         }
 
         void press (const juce::String& buttonName)
         {
-            auto* button = dynamic_cast<juce::Button*> (findChild (buttonName));
-            ASSERT_NE (button, nullptr);
-            component->buttonClicked (button);
+            EXPECT_TRUE (driver.press (buttonName)) << "no button " << buttonName;
         }
 
         // Pumps the message loop (replies arrive there) until the state is `wanted` or final.
-        int runUntil (int wanted, int timeoutMs = 60000)
-        {
-            pumpUntil ([&]
-            {
-                const auto state = component->getUpdateState();
-                return state == wanted || (isResultCode (state) && ! component->isThreadRunning());
-            }, timeoutMs);
-
-            return component->getUpdateState();
-        }
+        int runUntil (int wanted, int timeoutMs = 60000)    { return driver.runUntil (wanted, timeoutMs); }
 
         // Runs an update to its end: OK, then Start once the device answered.
-        int runToEnd (int timeoutMs = 120000)
+        int runToEnd()
         {
-            press ("OK");
-
-            if (runUntil (Ready) == Ready)
-                press ("OK");
-
-            pumpUntil ([&] { return ! component->isThreadRunning(); }, timeoutMs);
-
-            return component->getUpdateState();
+            const auto outcome = driver.runToEnd();
+            EXPECT_TRUE (outcome.okPressed);
+            return outcome.state;
         }
 
-        bool workerEndedByItself() const      { return ! component->isThreadRunning() && component->threadShouldExit(); }
+        bool workerEndedByItself() const                    { return driver.workerEndedByItself(); }
+        MainComponent& component() const                    { return driver.component(); }
+        juce::File imageFile() const                        { return driver.imageFile(); }
 
-        juce::MemoryBlock flash (int address, int length) const
-        {
-            juce::MemoryBlock bytes ((size_t) length);
-            SIM_ReadFlash (address, static_cast<unsigned char*> (bytes.getData()), length);
-            return bytes;
-        }
-
-        juce::MemoryBlock imageBytes (int offset, int length) const
-        {
-            return juce::MemoryBlock (static_cast<const char*> (image.getData()) + offset, (size_t) length);
-        }
+        juce::MemoryBlock flash (int address, int length) const         { return UpdateDriver::flash (address, length); }
+        juce::MemoryBlock imageBytes (int offset, int length) const     { return driver.imageBytes (offset, length); }
 
         // Every report the program wrote with this command code, in order.
-        std::vector<std::array<unsigned char, 64>> written (int code) const
-        {
-            std::vector<std::array<unsigned char, 64>> result;
+        std::vector<UpdateDriver::Report> written (int code) const      { return UpdateDriver::written (code); }
 
-            for (int i = 0; i < SIM_WrittenCount(); ++i)
-            {
-                std::array<unsigned char, 64> report {};
-                int number = 0;
-                SIM_GetWritten (i, report.data(), &number);
-
-                if (report[1] == code)
-                    result.push_back (report);
-            }
-
-            return result;
-        }
-
-        juce::Component* findChild (const juce::String& name) const
-        {
-            for (auto* child : component->getChildren())
-                if (child->getName() == name)
-                    return child;
-
-            return nullptr;
-        }
-
-        struct Folder
-        {
-            Folder()  { dir.createDirectory(); }
-            ~Folder() { dir.deleteRecursively(); }
-            juce::File getFile (const juce::String& name) const  { return name.isEmpty() ? dir : dir.getChildFile (name); }
-            juce::File dir = juce::File::createTempFile ("updater-engine");
-        } folder;
-
-        juce::MemoryBlock image;
-        juce::Component parent;
-        std::unique_ptr<MainComponent> component;
-        bool quitRequested = false;
+    private:
+        UpdateDriver driver;
     };
 
     // Keeps the calling thread, and the threads it starts, on the first processor core.
@@ -189,7 +132,7 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (OneCore)
     };
 
-    juce::uint32 littleEndian (const std::array<unsigned char, 64>& report, int at)
+    juce::uint32 littleEndian (const UpdateDriver::Report& report, int at)
     {
         return (juce::uint32) report[(size_t) at] | ((juce::uint32) report[(size_t) at + 1] << 8)
              | ((juce::uint32) report[(size_t) at + 2] << 16) | ((juce::uint32) report[(size_t) at + 3] << 24);
@@ -224,11 +167,11 @@ TEST (UpdateEngine, FullUpdateWritesEverySectionInSixteenBlocks)
     const auto prepare = run.written (CmdPrepare);
     ASSERT_EQ (prepare.size(), (size_t) 1);
     EXPECT_EQ (prepare[0][0], 0xF1);
-    EXPECT_EQ (littleEndian (prepare[0], 2), 0x1D0000u);
+    EXPECT_EQ (littleEndian (prepare[0], 2), UpdateWorker::preparedRegionAddress);
     EXPECT_EQ (prepare[0][6], 0xFF);
-    EXPECT_EQ (littleEndian (prepare[0], 7), 0x10000u);
+    EXPECT_EQ (littleEndian (prepare[0], 7), UpdateWorker::preparedRegionLengthFull);
 
-    EXPECT_DOUBLE_EQ (run.component->getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ (run.component().getProgress(), 1.0);
     EXPECT_TRUE (run.workerEndedByItself());
 }
 
@@ -246,8 +189,8 @@ TEST (UpdateEngine, EqualStampsSkipTheFirstSectionAndShrinkTheLast)
     const auto prepare = run.written (CmdPrepare);
     ASSERT_EQ (prepare.size(), (size_t) 1);
     EXPECT_EQ (prepare[0][0], 0xF2);
-    EXPECT_EQ (littleEndian (prepare[0], 2), 0x1D0000u);
-    EXPECT_EQ (littleEndian (prepare[0], 7), 0x1000u);
+    EXPECT_EQ (littleEndian (prepare[0], 2), UpdateWorker::preparedRegionAddress);
+    EXPECT_EQ (littleEndian (prepare[0], 7), UpdateWorker::preparedRegionLengthTail);
 
     // The last block is 66 chunks of 62 and one of 4, announced by its length.
     const auto lastLengths = run.written (CmdLastLength);
@@ -296,8 +239,8 @@ TEST (UpdateEngine, EveryDeviceFaultEndsTheUpdateWithItsCode)
         { "prepare refused",              [] { fault (CmdPrepare, 1, SIM_FAULT_ERROR, 1); },      ProtocolError, { { CmdBeginBlock, 0 } } },
         { "block begin refused",          [] { fault (CmdBeginBlock, 2, SIM_FAULT_CODE, 0x85); }, ProtocolError, { { CmdBeginBlock, 2 }, { CmdChecksum, 1 } } },
         // A rejected chunk: the rest of the block still goes, but no checksum follows.
-        { "data chunk refused",           [] { fault (CmdData, 5, SIM_FAULT_ERROR, 1); },         ProtocolError, { { CmdData, dataCommandsFor (0x20000) }, { CmdChecksum, 0 } } },
-        { "last length refused",          [] { fault (CmdLastLength, 1, SIM_FAULT_CODE, 0x83); }, ProtocolError, { { CmdData, dataCommandsFor (0x20000) }, { CmdChecksum, 0 } } },
+        { "data chunk refused",           [] { fault (CmdData, 5, SIM_FAULT_ERROR, 1); },         ProtocolError, { { CmdData, dataCommandsFor (blockLength) }, { CmdChecksum, 0 } } },
+        { "last length refused",          [] { fault (CmdLastLength, 1, SIM_FAULT_CODE, 0x83); }, ProtocolError, { { CmdData, dataCommandsFor (blockLength) }, { CmdChecksum, 0 } } },
         // A reply for another target ends the update whatever its code, even a plain OK.
         { "data for another target",      [] { fault (CmdData, 3, SIM_FAULT_OTHER_TARGET); },     ProtocolError, { { CmdChecksum, 0 }, { CmdBeginBlock, 1 } } },
         { "checksum error 2",             [] { fault (CmdChecksum, 2, SIM_FAULT_ERROR, 2); },     DeviceError2,  { { CmdChecksum, 2 }, { CmdBlockStatus, 1 } } },
@@ -335,9 +278,9 @@ TEST (UpdateEngine, UnsetDeviceVersionReadsAsZero)
 
     run.press ("OK");
     EXPECT_EQ (run.runUntil (Ready), Ready);
-    EXPECT_TRUE (pumpUntil ([&] { return run.component->getMessageText().contains ("Current Version: Ver. 0.00"); }, 2000))
-        << run.component->getMessageText();
-    EXPECT_TRUE (run.component->getMessageText().contains ("Update Version: Ver. 1.10"));
+    EXPECT_TRUE (pumpUntil ([&] { return run.component().getMessageText().contains ("Current Version: Ver. 0.00"); }, 2000))
+        << run.component().getMessageText();
+    EXPECT_TRUE (run.component().getMessageText().contains ("Update Version: Ver. 1.10"));
 }
 
 TEST (UpdateEngine, BusyBlocksArePolledUntilDoneAndCompletionCreepsBelowItsCap)
@@ -350,7 +293,7 @@ TEST (UpdateEngine, BusyBlocksArePolledUntilDoneAndCompletionCreepsBelowItsCap)
 
     EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 11 * 6);
     EXPECT_EQ (SIM_CommandCount (CmdCompletion), 204);
-    EXPECT_DOUBLE_EQ (run.component->getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ (run.component().getProgress(), 1.0);
 }
 
 TEST (UpdateEngine, NoReplyEndsWithReplyTimeout)
@@ -374,14 +317,14 @@ TEST (UpdateEngine, RemovalWhileAwaitingABlockEndsAtOnceAndWritesNothingMore)
     ASSERT_EQ (run.runUntil (Ready), Ready);
     run.press ("OK");
 
-    ASSERT_TRUE (pumpUntil ([&] { return run.component->getUpdateState() == DeviceRemoved; }, 60000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! run.component->isThreadRunning(); }, 6000));
+    ASSERT_TRUE (pumpUntil ([&] { return run.component().getUpdateState() == DeviceRemoved; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! run.component().isThreadRunning(); }, 6000));
     const auto writtenAtRemoval = SIM_WrittenCount();
 
     pumpMessages (300);
     EXPECT_EQ (SIM_WrittenCount(), writtenAtRemoval);
     EXPECT_EQ (SIM_CommandCount (CmdBlockStatus), 3);
-    EXPECT_EQ (run.component->getUpdateState(), DeviceRemoved);
+    EXPECT_EQ (run.component().getUpdateState(), DeviceRemoved);
 }
 
 // The quit sequence in the middle of a block, with the worker waiting for a chunk's reply (held
@@ -408,9 +351,9 @@ TEST (UpdateEngine, QuitDuringATransferEndsTheWorkerWithoutAnotherCommand)
         pumpMessages (5);
 
         const auto written = SIM_WrittenCount();
-        run.component->stopWorker();
+        run.component().stopWorker();
 
-        EXPECT_FALSE (run.component->isThreadRunning()) << "attempt " << attempt;
+        EXPECT_FALSE (run.component().isThreadRunning()) << "attempt " << attempt;
         EXPECT_EQ (SIM_WrittenCount(), written) << "attempt " << attempt;
         SIM_HoldMessages (0);
 
@@ -428,8 +371,8 @@ namespace
         std::vector<std::pair<int, int>> blocks;
 
         for (const auto& [start, size] : { std::pair<int, int> (0, 0x90000), { 0x90000, 0x140000 }, { 0x1D0000, 0x10000 } })
-            for (int offset = 0; offset < size; offset += 0x20000)
-                blocks.emplace_back (start + offset, std::min (0x20000, size - offset));
+            for (int offset = 0; offset < size; offset += blockLength)
+                blocks.emplace_back (start + offset, std::min (blockLength, size - offset));
 
         return blocks;
     }
@@ -475,11 +418,11 @@ TEST (UpdateEngine, ImageChangedAfterItsCheckIsNeverSent)
 
         run.press ("OK");
         ASSERT_EQ (run.runUntil (Ready), Ready);
-        c.change (run.folder.getFile ("kldbr1__v110.bin"));
+        c.change (run.imageFile());
         run.press ("OK");
 
         EXPECT_EQ (run.runUntil (ImageOpenFailed), ImageOpenFailed);
-        pumpUntil ([&] { return ! run.component->isThreadRunning(); });
+        pumpUntil ([&] { return ! run.component().isThreadRunning(); });
         EXPECT_TRUE (run.workerEndedByItself());
 
         EXPECT_EQ (SIM_BlocksWritten(), c.blocksBeforeTheChange);
@@ -537,19 +480,59 @@ TEST (UpdateEngine, ReportsNobodyAskedForAreDroppedAndCounted)
         run.press ("OK");
         ASSERT_EQ (run.runUntil (Ready), Ready);
         c.inReady();
-        pumpUntil ([&] { return run.component->getStrayReportCount() == c.straysInReady; });
-        EXPECT_EQ (run.component->getUpdateState(), Ready);
+        pumpUntil ([&] { return run.component().getStrayReportCount() == c.straysInReady; });
+        EXPECT_EQ (run.component().getUpdateState(), Ready);
         run.press ("OK");
 
-        pumpUntil ([&] { return ! run.component->isThreadRunning(); }, 120000);
-        pumpUntil ([&] { return run.component->getStrayReportCount() > 0 && SIM_WaitPosted (0) != 0; }, 5000);
+        pumpUntil ([&] { return ! run.component().isThreadRunning(); }, 120000);
+        pumpUntil ([&] { return run.component().getStrayReportCount() > 0 && SIM_WaitPosted (0) != 0; }, 5000);
         pumpMessages (20);
 
-        EXPECT_EQ (run.component->getUpdateState(), Complete);
-        EXPECT_EQ (run.component->getStrayReportCount(), 1);
+        EXPECT_EQ (run.component().getUpdateState(), Complete);
+        EXPECT_EQ (run.component().getStrayReportCount(), 1);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
         EXPECT_EQ (SIM_FinishReceived(), 1);
         EXPECT_TRUE (run.flash (0, 0x1E0000) == run.imageBytes (0, 0x1E0000));
+    }
+}
+
+//==============================================================================
+// A device that only plays back the builder's whole update: the program has to take exactly
+// those replies to Complete, one command per reply and the Finish after them, as it does with the
+// simulated device itself.
+TEST (UpdateEngine, WholeUpdateReplyScriptTakesTheUpdateToComplete)
+{
+    struct ScriptCase
+    {
+        const char* label;
+        const char* deviceVersion;
+        juce::uint32 deviceStamp;
+        int blocks;
+    };
+
+    const ScriptCase cases[] =
+    {
+        { "stamps differ", "1.02", otherStamp, 16 },
+        { "stamps equal",  "1.10", imageStamp, 11 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto options = engineRun();
+        const auto script = ReplyScriptBuilder().wholeUpdate (*options.image, c.deviceVersion, c.deviceStamp);
+        options.replyScript = script.build();
+        UpdateRun run (options);
+
+        EXPECT_EQ (run.runToEnd(), Complete);
+        EXPECT_TRUE (run.workerEndedByItself());
+        EXPECT_EQ (SIM_ScriptRepliesLeft(), 0);
+        EXPECT_EQ (SIM_WrittenCount(), script.replyCount() + 1);
+        // The device model's own counts stay at 0 while a script answers: read the record instead.
+        EXPECT_EQ (run.written (CmdBeginBlock).size(), (size_t) c.blocks);
+        EXPECT_EQ (run.written (CmdBlockStatus).size(), (size_t) c.blocks);
+        EXPECT_EQ (run.written (CmdFinish).size(), (size_t) 1);
+        EXPECT_DOUBLE_EQ (run.component().getProgress(), 1.0);
     }
 }
 

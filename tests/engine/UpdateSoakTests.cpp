@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "screen/MainComponent.h"
-#include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
 #include "tests/support/MessagePump.h"
+#include "tests/support/UpdateDriver.h"
 
 #if defined (_WIN32)
  #include <windows.h>
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
-#include <memory>
 
 using testing_support::pumpMessages;
 using testing_support::pumpUntil;
@@ -124,60 +122,25 @@ namespace
     }
 
     //==============================================================================
-    class SoakUpdate
+    // One update through a fresh main component against a fresh simulated device: OK, Start once
+    // the device has answered, then the worker to its end.
+    UpdateDriver::Options soakUpdate (const juce::File& folder)
     {
-    public:
-        SoakUpdate (const juce::File& folder, const juce::MemoryBlock& imageBytes)
-            : image (imageBytes)
-        {
-            SIM_Reset();
-            SIM_AddDevice (deviceNumber, 0x25);
+        UpdateDriver::Options options;
+        options.deviceNumber = deviceNumber;
+        options.image.reset();
+        options.imageFolder = folder;
+        options.queriesTimeoutMs = 20000;
+        return options;
+    }
 
-            component = std::make_unique<MainComponent>();
-            component->setImageFolder (folder);
-            parent.addAndMakeVisible (*component);
-            component->setSize (456, 154);
-        }
-
-        ~SoakUpdate()
-        {
-            component.reset();
-            SIM_Reset();
-        }
-
-        // OK, Start once the device has answered, then the worker to its end.
-        int run()
-        {
-            press();
-
-            if (pumpUntil ([this] { return component->getUpdateState() != Idle; }, 20000) && component->getUpdateState() == Ready)
-                press();
-
-            pumpUntil ([this] { return ! component->isThreadRunning() && component->getUpdateState() != Confirmed; }, 120000);
-            return component->getUpdateState();
-        }
-
-        bool flashHoldsImage() const
-        {
-            // Sections 0 to 2 as written; the CRC's bytes at the very end are never sent.
-            constexpr int written = 0x1E0000;
-            juce::MemoryBlock flash ((size_t) written);
-            SIM_ReadFlash (0, static_cast<unsigned char*> (flash.getData()), written);
-            return std::memcmp (flash.getData(), image.getData(), (size_t) written) == 0;
-        }
-
-    private:
-        void press()
-        {
-            for (auto* child : component->getChildren())
-                if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && child->getName() == "OK")
-                    component->buttonClicked (button);
-        }
-
-        const juce::MemoryBlock& image;
-        juce::Component parent;
-        std::unique_ptr<MainComponent> component;
-    };
+    bool flashHoldsImage (const juce::MemoryBlock& image)
+    {
+        // Sections 0 to 2 as written; the CRC's bytes at the very end are never sent.
+        constexpr int written = 0x1E0000;
+        const auto flash = UpdateDriver::flash (0, written);
+        return std::memcmp (flash.getData(), image.getData(), (size_t) written) == 0;
+    }
 }
 
 //==============================================================================
@@ -201,10 +164,10 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
     for (int i = 0; i < updates; ++i)
     {
         {
-            SoakUpdate update (folder, image);
-            const auto state = update.run();
+            UpdateDriver update (soakUpdate (folder));
+            const auto state = update.runToEnd().state;
             EXPECT_EQ (state, Complete) << "update " << i + 1;
-            EXPECT_TRUE (update.flashHoldsImage()) << "update " << i + 1;
+            EXPECT_TRUE (flashHoldsImage (image)) << "update " << i + 1;
 
             if (state != Complete)
                 break;

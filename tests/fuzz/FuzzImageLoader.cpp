@@ -1,5 +1,6 @@
-// libFuzzer target: the firmware image file as the program loads it, and the choice among the
-// image files beside the program.
+// libFuzzer target: the firmware image file as the program loads it from disk, and the listing of
+// the image files beside the program: what only the file system can do. A short run; the checks
+// themselves are fuzzed in memory by fuzz_image_check, far faster.
 //
 // Input: byte 0 holds flags, the rest depends on them.
 //   bit 0 clear  the rest is the image file, byte for byte (any size).
@@ -18,6 +19,7 @@
 #include "tests/fuzz/FuzzerEntryPoints.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
+#include "tests/fuzz/ImageReference.h"
 #include "tools/ImageBuilder.h"
 
 #include <algorithm>
@@ -31,7 +33,7 @@
 namespace
 {
     constexpr size_t imageSize = 0x200000;
-    constexpr size_t stampOffset = 0x1DFFFC, versionOffset = 0x1D0000, crcOffset = 0x1FFFFE;
+    constexpr size_t versionOffset = 0x1D0000, crcOffset = 0x1FFFFE;
     constexpr int maxNames = 8;
     constexpr size_t nameBytes = 256;
     constexpr size_t maxNameLength = 64;    // well inside what any file system takes
@@ -43,35 +45,6 @@ namespace
             std::fprintf (stderr, "fuzz_image_loader: %s\n", what);
             std::abort();
         }
-    }
-
-    // A plain bytewise CRC-16/XMODEM from a table made bit by bit: nothing shared with the
-    // program's own sliced version.
-    std::uint16_t referenceCrc (const std::uint8_t* bytes, size_t count)
-    {
-        static const auto table = []
-        {
-            std::array<std::uint16_t, 256> t {};
-
-            for (unsigned int n = 0; n < 256; ++n)
-            {
-                unsigned int crc = n << 8;
-
-                for (int bit = 0; bit < 8; ++bit)
-                    crc = (crc & 0x8000u) != 0 ? ((crc << 1) ^ 0x1021u) : (crc << 1);
-
-                t[n] = (std::uint16_t) crc;
-            }
-
-            return t;
-        }();
-
-        unsigned int crc = 0;
-
-        for (size_t i = 0; i < count; ++i)
-            crc = ((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
-
-        return (std::uint16_t) crc;
     }
 
     struct Scratch
@@ -138,23 +111,15 @@ namespace
             return;
         }
 
-        const auto* stampBytes = bytes.data() + stampOffset;
-        const auto expectedStamp = ((juce::uint32) stampBytes[0] << 24) | ((juce::uint32) stampBytes[1] << 16)
-                                 | ((juce::uint32) stampBytes[2] << 8) | (juce::uint32) stampBytes[3];
-        check (stamp == expectedStamp, "the stamp stored is not the big-endian stamp of the file");
+        const auto expected = image_reference::verdictFor (bytes.data(), bytes.size(), firmwareImageLayout);
+        check (stamp == expected.stamp, "the stamp stored is not the big-endian stamp of the file");
 
-        if (stampBytes[0] > 0x20 || stampBytes[1] > 0x50 || stampBytes[2] > 0x12 || stampBytes[3] > 0x31)
-        {
-            check (result == ImageStampInvalid, "a stamp out of bounds was not refused");
+        if (! expected.textStored)
             check (text == unsetText, "a version text was stored although the stamp was refused first");
-            return;
-        }
 
         const auto* version = bytes.data() + versionOffset;
-        const auto inRange = [] (std::uint8_t c) { return c >= 0x30 && c <= 0x7A; };
-        const auto versionGood = inRange (version[0]) && version[1] == '.' && inRange (version[2]) && inRange (version[3]);
 
-        if (version[0] != 0 && version[1] != 0 && version[2] != 0 && version[3] != 0)
+        if (expected.textStored && version[0] != 0 && version[1] != 0 && version[2] != 0 && version[3] != 0)
         {
             check (text.length() == 4, "the version text is not four characters");
 
@@ -162,39 +127,7 @@ namespace
                 check (text[i] == (juce::juce_wchar) version[i], "a version character is not the byte's own code point");
         }
 
-        if (! versionGood)
-        {
-            check (result == ImageStampInvalid, "a malformed version text was not refused");
-            return;
-        }
-
-        const auto stored = (std::uint16_t) (bytes[crcOffset] | (bytes[crcOffset + 1] << 8));
-        const auto crcGood = referenceCrc (bytes.data(), crcOffset) == stored;
-
-        check (result == (crcGood ? (juce::int32) SectionLoaded : (juce::int32) ImageCrcWrong),
-               crcGood ? "a good image was refused" : "an image with a wrong CRC was taken");
-    }
-
-    //==============================================================================
-    // The number after the "v", read as C's atoi reads the three characters.
-    int referenceNumber (const std::string& digits)
-    {
-        size_t i = 0;
-
-        while (i < digits.size() && digits[i] == ' ')
-            ++i;
-
-        auto negative = false;
-
-        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-'))
-            negative = digits[i++] == '-';
-
-        int number = 0;
-
-        while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9')
-            number = number * 10 + (digits[i++] - '0');
-
-        return negative ? -number : number;
+        check (result == expected.result, "the verdict differs from the one worked out from the layout");
     }
 
     bool referenceMatches (const std::string& name)
@@ -210,44 +143,6 @@ namespace
         return lower.compare (0, 9, "kldbr1__v") == 0 && lower.compare (lower.size() - 4, 4, ".bin") == 0;
     }
 
-    std::vector<std::string> makeNames (const std::uint8_t* bytes, size_t count, bool withPrefix)
-    {
-        std::vector<std::string> names (1);
-
-        for (size_t i = 0; i < std::min (count, nameBytes); ++i)
-        {
-            if (bytes[i] == 0x0A)
-            {
-                if ((int) names.size() == maxNames)
-                    break;
-
-                names.emplace_back();
-                continue;
-            }
-
-            const auto c = (char) bytes[i];
-
-            if (names.back().size() < maxNameLength)
-                names.back() += (c >= 0x20 && c < 0x7F && c != '/') ? c : '_';
-        }
-
-        std::vector<std::string> usable;
-
-        for (auto& name : names)
-        {
-            if (withPrefix)
-                name = "kldbr1__v" + name;
-
-            // A name that is no plain file name in a folder: nothing the search could list. One
-            // that starts with "~" is a home folder to the path parser the target makes files
-            // with, so such a file cannot be made from here.
-            if (! name.empty() && name != "." && name != ".." && name[0] != '~')
-                usable.push_back (name);
-        }
-
-        return usable;
-    }
-
     void checkChoice (const std::vector<std::string>& names)
     {
         auto& s = scratch();
@@ -256,24 +151,8 @@ namespace
         for (const auto& name : names)
             listed.add (s.listFolder.getChildFile (name));
 
-        int highest = 0;
-        juce::File expected;
-
-        for (int i = 0; i < (int) names.size(); ++i)
-        {
-            const auto& name = names[(size_t) i];
-
-            if (name.size() != 16)
-                continue;
-
-            const auto number = referenceNumber (name.substr (9, 3));
-
-            if (number > highest)
-            {
-                highest = number;
-                expected = listed[i];
-            }
-        }
+        const auto chosen = image_reference::chosenIndex (names);
+        const auto expected = chosen < 0 ? juce::File() : listed[chosen];
 
         check (chooseFirmwareImage (listed) == expected, "the image chosen is not the first with the highest number");
     }
@@ -342,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
         if ((flags & 2) != 0)
         {
-            const auto crc = referenceCrc (bytes.data(), crcOffset);
+            const auto crc = image_reference::crc (bytes.data(), crcOffset);
             bytes[crcOffset] = (std::uint8_t) crc;
             bytes[crcOffset + 1] = (std::uint8_t) (crc >> 8);
         }
@@ -350,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     checkLoad (bytes);
 
-    const auto names = makeNames (rest, restSize, (flags & 4) != 0);
+    const auto names = image_reference::makeNames (rest, restSize, (flags & 4) != 0, nameBytes, maxNames, maxNameLength);
     checkChoice (names);
 
     if ((flags & 8) != 0)

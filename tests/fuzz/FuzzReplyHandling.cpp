@@ -16,11 +16,11 @@
 // block still being sent out once the script is used up.
 
 #include "tests/fuzz/FuzzerEntryPoints.h"
-#include "tests/support/UpdaterHarness.h"
-#include "tests/support/MessagePump.h"
+#include "tests/support/UpdateDriver.h"
 #include "engine/CommandReport.h"
 #include "simulator/SimulatorControl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,37 +133,10 @@ namespace
     }
 
     //==============================================================================
-    struct WrittenCommand
+    bool lastWrittenIs (std::initializer_list<int> codes)
     {
-        std::uint8_t target = 0, code = 0;
-    };
-
-    WrittenCommand lastWritten()
-    {
-        const auto count = SIM_WrittenCount();
-
-        if (count == 0)
-            return {};
-
-        unsigned char bytes[replySize] = {};
-        SIM_GetWritten (count - 1, bytes, nullptr);
-        return { bytes[0], bytes[1] };
-    }
-
-    int finishCommandsWritten()
-    {
-        int finishes = 0;
-
-        for (int i = 0; i < SIM_WrittenCount(); ++i)
-        {
-            unsigned char bytes[replySize] = {};
-            SIM_GetWritten (i, bytes, nullptr);
-
-            if (bytes[1] == CmdFinish)
-                ++finishes;
-        }
-
-        return finishes;
+        const auto last = UpdateDriver::lastWritten();
+        return last.has_value() && std::find (codes.begin(), codes.end(), (int) (*last)[1]) != codes.end();
     }
 
     juce::File imageFolder;
@@ -187,55 +160,42 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    const auto script = makeScript (data, size);
+    UpdateDriver::Options options;
+    options.replyScript = makeScript (data, size);
+    options.image.reset();
+    options.imageFolder = imageFolder;
+    options.queriesTimeoutMs = queriesTimeoutMs;
+    options.workerEndTimeoutMs = queriesTimeoutMs;
 
-    UpdaterHarness::Scene scene;
-    scene.image.reset();
-    UpdaterHarness harness (scene);
-    harness.component().setImageFolder (imageFolder);
-    // An empty script is still a script (everything refused); only a null one means none.
-    const std::uint8_t noReplies = 0;
-    SIM_SetReplyScript (script.empty() ? &noReplies : script.data(), (int) script.size());
-
-    check (harness.clickOk(), "no OK button in Idle");
-    check (harness.awaitScreen ([] (int state) { return state != Idle; }, queriesTimeoutMs),
-           "the opening queries never ended");
-
-    const auto afterQueries = harness.state();
-    check (afterQueries == expectedAfterQueries (script), "the opening queries did not end as their replies say");
-
-    auto& component = harness.component();
-
-    if (afterQueries == Ready)
+    // Over the budget (mostly a device that keeps saying busy, 100 ms a poll) the quit sequence
+    // ends the update. So it does a failed block still being sent to its end: thousands of chunks
+    // that learn nothing new once the script is used up and every one is refused.
+    options.transferBudgetMs = updateBudgetMs;
+    options.cutShortWhen = [] (UpdateDriver& d)
     {
-        check (harness.clickOk(), "no Start button in Ready");
+        return lastWrittenIs ({ CmdData, CmdLastLength }) && (SIM_ScriptRepliesLeft() == 0 || d.pastBudget());
+    };
 
-        const auto isFinal = [] (int state) { return state == Complete || isResultCode (state); };
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) updateBudgetMs;
+    UpdateDriver driver (options);
+    const auto outcome = driver.runToEnd();
+    auto& component = driver.component();
 
-        // A failed block is still sent to its end, thousands of chunks that learn nothing new once
-        // the script is used up and every one is refused: the quit sequence cuts that short.
-        testing_support::pumpUntil ([&]
-        {
-            return (isFinal (harness.state()) && (! component.isThreadRunning() || SIM_ScriptRepliesLeft() == 0))
-                || juce::Time::getMillisecondCounter() >= deadline;
-        }, updateBudgetMs);
+    check (outcome.okPressed, "no OK button in Idle");
+    check (outcome.afterQueries != Idle, "the opening queries never ended");
+    check (outcome.afterQueries == expectedAfterQueries (*options.replyScript),
+           "the opening queries did not end as their replies say");
 
-        const auto last = lastWritten();
-        const auto inChunkLoop = last.code == CmdData || last.code == CmdLastLength;
+    if (outcome.afterQueries == Ready)
+        check (outcome.startPressed, "no Start button in Ready");
 
-        if (! isFinal (harness.state()) || (inChunkLoop && component.isThreadRunning()))
-        {
-            // Over the budget (mostly a device that keeps saying busy, 100 ms a poll), or a failed
-            // block being sent out: the quit sequence ends it, and only the worker's end is checked.
-            component.stopWorker();
-            check (! component.isThreadRunning(), "the worker outlived the quit sequence");
-            return 0;
-        }
-
-        check (harness.awaitScreen (isFinal, queriesTimeoutMs), "the worker did not end after the update ended");
+    if (outcome.overBudget || outcome.cutShort)
+    {
+        // Only the worker's end is checked then.
+        check (! component.isThreadRunning(), "the worker outlived the quit sequence");
+        return 0;
     }
-    const auto state = harness.state();
+
+    const auto state = outcome.state;
 
     check (state == Complete || isResultCode (state), "the update ended in a progress state");
     check (! component.isThreadRunning(), "the worker did not end by itself");
@@ -243,16 +203,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto progress = component.getProgress();
     check (progress >= 0.0 && progress <= 1.0, "the progress left 0 to 1");
 
+    const auto finishes = UpdateDriver::written (CmdFinish).size();
+
     if (state == Complete)
     {
-        const auto last = lastWritten();
-        check (last.target == TargetDevice && last.code == CmdFinish, "Complete without Finish as the last command");
-        check (finishCommandsWritten() == 1, "Finish written more than once");
+        const auto last = UpdateDriver::lastWritten();
+        check (last.has_value() && (*last)[0] == TargetDevice && (*last)[1] == CmdFinish, "Complete without Finish as the last command");
+        check (finishes == 1, "Finish written more than once");
         check (progress == 1.0, "Complete with the progress short of full");
     }
     else
     {
-        check (finishCommandsWritten() == 0, "Finish written although the update failed");
+        check (finishes == 0, "Finish written although the update failed");
     }
 
     return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/UpdateWorker.h"
 #include "simulator/SimulatorControl.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
@@ -18,11 +19,11 @@ namespace
 
     constexpr int statusCommand = 0x00, beginBlockCommand = 0x02, prepareCommand = 0x08, leaveCommand = 0x09;
 
-    // The Leave command's own wait ends after 5000 ms without an answer. The device is kept from
-    // answering for a while first, so that a quit that came from that time-out, and not from the
-    // answer, would fall well after this.
+    // The Leave command's own wait (the worker's reply time-out) ends without an answer. The device
+    // is kept from answering for a while first, so that a quit that came from that time-out, and
+    // not from the answer, would fall well after this.
     constexpr int answerHeldMs = 1000;
-    constexpr int quitAfterAnswerMs = 2500;
+    constexpr int quitAfterAnswerMs = UpdateWorker::replyTimeoutMs / 2;
 
     std::array<unsigned char, 64> lastWritten()
     {

@@ -22,36 +22,10 @@ UpdaterHarness::UpdaterHarness()
 }
 
 UpdaterHarness::UpdaterHarness (const Scene& scene)
+    : driver (scene)
 {
-    SIM_Reset();
-
-    SIM_SetDeviceVersion (scene.deviceVersionBytes.data(), scene.deviceStamp);
-
-    if (scene.devicePresent)
-        SIM_AddDevice (deviceNumber, supportedDeviceType);
-
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("updater-harness", {}, false);
-    folder.createDirectory();
-
-    imageName = scene.imageFileName;
-
-    if (scene.image.has_value() && ! scene.image->writeTo (imageFile()))
+    if (scene.image.has_value() && scene.imageFolder == juce::File() && ! driver.imageWritten())
         ADD_FAILURE() << "the image could not be written to " << imageFile().getFullPathName();
-
-    // A top-level window wants the keyboard focus itself, so that gaining the focus leaves it
-    // with the window rather than with the first button in the focus order; so does this one.
-    parent = std::make_unique<juce::Component> (constructionTitle);
-    parent->setWantsKeyboardFocus (true);
-    mainComponent = std::make_unique<MainComponent>();
-    mainComponent->setImageFolder (folder);
-    mainComponent->onQuitRequested = [this] { ++quitCount; };
-
-    parent->setSize (width, height);
-    parent->addAndMakeVisible (mainComponent.get());
-
-    // Sizing lays the component out, and its layout begins with the first screen refresh.
-    mainComponent->setSize (width, height);
 
     // The selection of the current language is notified asynchronously from the constructor;
     // let that land before a test looks, as it has long landed when a person first clicks.
@@ -60,20 +34,8 @@ UpdaterHarness::UpdaterHarness (const Scene& scene)
 
 UpdaterHarness::~UpdaterHarness()
 {
-    if (parent != nullptr && parent->isOnDesktop())
-        parent->removeFromDesktop();
-
-    // The component's destructor stops a worker that is still running and closes the device link.
-    mainComponent.reset();
-    parent.reset();
-
-    SIM_Reset();
-    folder.deleteRecursively();
-}
-
-juce::File UpdaterHarness::imageFile() const
-{
-    return folder.getChildFile (imageName);
+    if (parent().isOnDesktop())
+        parent().removeFromDesktop();
 }
 
 //==============================================================================
@@ -111,11 +73,11 @@ bool UpdaterHarness::awaitScreen (const std::function<bool (int)>& stateConditio
 
     const auto current = state();
 
-    if (current == Complete || isResultCode (current) || ! mainComponent->isThreadRunning())
+    if (current == Complete || isResultCode (current) || ! mainComponent().isThreadRunning())
     {
         // A worker that ends has requested its last refresh before it ends; without a worker the
         // action that set the state refreshed at once.
-        if (! testing_support::pumpUntil ([this] { return ! mainComponent->isThreadRunning(); }, timeoutMs))
+        if (! testing_support::pumpUntil ([this] { return ! mainComponent().isThreadRunning(); }, timeoutMs))
             return false;
 
         flush();
@@ -124,9 +86,9 @@ bool UpdaterHarness::awaitScreen (const std::function<bool (int)>& stateConditio
 
     // A worker that goes on requests a refresh on every pass: the title, cleared here, comes back
     // with the next one.
-    parent->setName ({});
+    parent().setName ({});
 
-    if (! testing_support::pumpUntil ([this] { return title().isNotEmpty() || ! mainComponent->isThreadRunning(); }, timeoutMs))
+    if (! testing_support::pumpUntil ([this] { return title().isNotEmpty() || ! mainComponent().isThreadRunning(); }, timeoutMs))
         return false;
 
     flush();
@@ -141,16 +103,12 @@ bool UpdaterHarness::awaitScreen (int wantedState, int timeoutMs)
 //==============================================================================
 juce::Component* UpdaterHarness::findChild (const juce::String& name) const
 {
-    for (auto* child : mainComponent->getChildren())
-        if (child->getName() == name)
-            return child;
-
-    return nullptr;
+    return driver.findChild (name);
 }
 
 juce::ProgressBar* UpdaterHarness::findProgressBar() const
 {
-    for (auto* child : mainComponent->getChildren())
+    for (auto* child : mainComponent().getChildren())
         if (auto* bar = dynamic_cast<juce::ProgressBar*> (child))
             return bar;
 
@@ -191,7 +149,7 @@ juce::Colour UpdaterHarness::progressBarBackground() const
 
 juce::Image UpdaterHarness::snapshot()
 {
-    return mainComponent->createComponentSnapshot (mainComponent->getLocalBounds(), true, 1.0f);
+    return mainComponent().createComponentSnapshot (mainComponent().getLocalBounds(), true, 1.0f);
 }
 
 //==============================================================================
@@ -227,14 +185,14 @@ bool UpdaterHarness::prepareDesktop()
 
 bool UpdaterHarness::showOnDesktop()
 {
-    parent->setTopLeftPosition (60, 60);
-    parent->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    parent->setVisible (true);
-    parent->toFront (true);
+    parent().setTopLeftPosition (60, 60);
+    parent().addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    parent().setVisible (true);
+    parent().toFront (true);
 
     return testing_support::pumpUntil ([this]
     {
-        auto* peer = parent->getPeer();
+        auto* peer = parent().getPeer();
 
         if (peer == nullptr)
             return false;
@@ -248,7 +206,7 @@ bool UpdaterHarness::showOnDesktop()
 
 juce::String UpdaterHarness::focusedChild() const
 {
-    for (auto* child : mainComponent->getChildren())
+    for (auto* child : mainComponent().getChildren())
         if (child->hasKeyboardFocus (true))
             return child->getName();
 

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "screen/MainComponent.h"
+#include "tests/support/UpdateDriver.h"
 #include "tools/ImageBuilder.h"
 
 #include <array>
@@ -13,10 +14,10 @@
 //==============================================================================
 // The real main component, driven as a person drives it, against the simulated device.
 //
-// The component lives on the heap inside a parent of the harness's own, which stands for the main
-// window: its name is the window title the screen sets. The image is written by the builder into
-// a temporary folder of its own; the component looks there instead of beside the program. The
-// quit request that would end the application is only counted.
+// The scene is set by the update driver: the component lives inside a parent of the driver's,
+// which stands for the main window (its name is the window title the screen sets); the image is
+// written by the builder into a temporary folder of the driver's own, where the component looks
+// instead of beside the program. The quit request that would end the application is only counted.
 //
 // Clicks are posted, as a real click is; every helper that acts waits until the message loop has
 // handled what it posted before it returns, so a test reads the screen the click left.
@@ -24,37 +25,28 @@ class UpdaterHarness final
 {
 public:
     static constexpr int deviceNumber = 1;
-    static constexpr int supportedDeviceType = 0x25;
-    static constexpr int width = 456;
-    static constexpr int height = 154;
+    static constexpr int supportedDeviceType = UpdateDriver::supportedDeviceType;
+    static constexpr int width = UpdateDriver::width;
+    static constexpr int height = UpdateDriver::height;
 
     // The title the parent has before the first refresh, as the real window has its own.
-    static constexpr const char* constructionTitle = "KELDAR BRIMO update program";
+    static constexpr const char* constructionTitle = UpdateDriver::constructionTitle;
 
-    // What the program finds when it starts. The defaults are the everyday case: the device
-    // attached, holding version 1.02 (the simulator's default), and a good image of version 1.10.
-    struct Scene
-    {
-        bool devicePresent = true;
-
-        // The image file written into the folder under that name; none when empty.
-        std::optional<ImageBuilder> image = ImageBuilder();
-        juce::String imageFileName = "kldbr1__v001.bin";
-
-        // What the device's version reply carries: four raw bytes and the date stamp (the
-        // simulator's defaults). The image's stamp differs, so every section is written.
-        std::array<juce::uint8, 4> deviceVersionBytes { '1', '.', '0', '2' };
-        juce::uint32 deviceStamp = 0x20240315;
-    };
+    // What the program finds when it starts: the driver's scene. The defaults are the everyday
+    // case: the device attached as number 1, holding version 1.02 (the simulator's default), and a
+    // good image of version 1.10 under the name kldbr1__v001.bin; the image's stamp differs from
+    // the device's, so every section is written.
+    using Scene = UpdateDriver::Options;
 
     UpdaterHarness();
     explicit UpdaterHarness (const Scene& scene);
     ~UpdaterHarness();
 
     //==============================================================================
-    MainComponent& component() noexcept         { return *mainComponent; }
-    juce::Component& window() noexcept          { return *parent; }
-    juce::File imageFile() const;
+    MainComponent& component() noexcept         { return driver.component(); }
+    juce::Component& window() noexcept          { return driver.window(); }
+    juce::File imageFile() const                { return driver.imageFile(); }
+    UpdateDriver& updateDriver() noexcept       { return driver; }
 
     //==============================================================================
     // Clicks a button as a person would: only a visible one (false, with nothing clicked, for a
@@ -83,14 +75,14 @@ public:
         juce::Rectangle<int> bounds;
     };
 
-    int state() const                   { return mainComponent->getUpdateState(); }
-    juce::String messageText() const    { return mainComponent->getMessageText(); }
-    juce::String title() const          { return parent->getName(); }
+    int state() const                   { return driver.state(); }
+    juce::String messageText() const    { return mainComponent().getMessageText(); }
+    juce::String title() const          { return parent().getName(); }
     ButtonView button (const juce::String& name) const;
     bool languageBoxVisible() const;
     bool progressBarVisible() const;
     juce::Colour progressBarBackground() const;
-    int quitRequests() const noexcept   { return quitCount; }
+    int quitRequests() const noexcept   { return driver.quitRequests(); }
 
     juce::Component* findChild (const juce::String& name) const;
     juce::ProgressBar* findProgressBar() const;
@@ -114,11 +106,10 @@ public:
     juce::String focusedChild() const;
 
 private:
-    juce::File folder;
-    std::unique_ptr<juce::Component> parent;
-    std::unique_ptr<MainComponent> mainComponent;
-    int quitCount = 0;
-    juce::String imageName;
+    MainComponent& mainComponent() const        { return driver.component(); }
+    juce::Component& parent() const             { return driver.window(); }
+
+    UpdateDriver driver;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdaterHarness)
 };

@@ -1,0 +1,176 @@
+#pragma once
+
+// The image checks and the choice among image names worked out independently of the program, for
+// the fuzzers to hold the program's verdicts against: its own CRC table made bit by bit, its own
+// bounds, its own reading of the number in a name. Nothing here calls the program's checks.
+
+#include "engine/FirmwareImage.h"
+#include "engine/UpdateState.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace image_reference
+{
+    // A plain bytewise CRC-16/XMODEM from a table made bit by bit: nothing shared with the
+    // program's own sliced version.
+    inline std::uint16_t crc (const std::uint8_t* bytes, size_t count)
+    {
+        static const auto table = []
+        {
+            std::array<std::uint16_t, 256> t {};
+
+            for (unsigned int n = 0; n < 256; ++n)
+            {
+                unsigned int value = n << 8;
+
+                for (int bit = 0; bit < 8; ++bit)
+                    value = (value & 0x8000u) != 0 ? ((value << 1) ^ 0x1021u) : (value << 1);
+
+                t[n] = (std::uint16_t) value;
+            }
+
+            return t;
+        }();
+
+        unsigned int value = 0;
+
+        for (size_t i = 0; i < count; ++i)
+            value = ((value << 8) ^ table[((value >> 8) ^ bytes[i]) & 0xFFu]) & 0xFFFFu;
+
+        return (std::uint16_t) value;
+    }
+
+    // What the checks must make of the bytes laid out so, and what they must have stored.
+    struct Verdict
+    {
+        juce::int32 result = ImageSizeWrong;
+        bool stampStored = false;
+        juce::uint32 stamp = 0;
+        bool textStored = false;
+        bool textGood = false;
+    };
+
+    inline Verdict verdictFor (const std::uint8_t* bytes, size_t count, const ImageLayout& layout)
+    {
+        Verdict v;
+
+        if ((juce::int64) count != layout.size)
+            return v;
+
+        const auto* stampBytes = bytes + layout.stampOffset;
+        v.stampStored = true;
+        v.stamp = ((juce::uint32) stampBytes[0] << 24) | ((juce::uint32) stampBytes[1] << 16)
+                | ((juce::uint32) stampBytes[2] << 8) | (juce::uint32) stampBytes[3];
+
+        if (stampBytes[0] > 0x20 || stampBytes[1] > 0x50 || stampBytes[2] > 0x12 || stampBytes[3] > 0x31)
+        {
+            v.result = ImageStampInvalid;
+            return v;
+        }
+
+        const auto* version = bytes + layout.versionOffset;
+        const auto inRange = [] (std::uint8_t c) { return c >= 0x30 && c <= 0x7A; };
+        v.textStored = true;
+        v.textGood = inRange (version[0]) && version[1] == '.' && inRange (version[2]) && inRange (version[3]);
+
+        if (! v.textGood)
+        {
+            v.result = ImageStampInvalid;
+            return v;
+        }
+
+        const auto stored = (std::uint16_t) (bytes[layout.crcOffset] | (bytes[layout.crcOffset + 1] << 8));
+        v.result = crc (bytes, (size_t) layout.crcOffset) == stored ? (juce::int32) SectionLoaded : (juce::int32) ImageCrcWrong;
+        return v;
+    }
+
+    //==============================================================================
+    // The number after the "v", read as C's atoi reads the three characters.
+    inline int number (const std::string& digits)
+    {
+        size_t i = 0;
+
+        while (i < digits.size() && digits[i] == ' ')
+            ++i;
+
+        auto negative = false;
+
+        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-'))
+            negative = digits[i++] == '-';
+
+        int value = 0;
+
+        while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9')
+            value = value * 10 + (digits[i++] - '0');
+
+        return negative ? -value : value;
+    }
+
+    // The index of the name the search must choose among those listed in this order, or -1.
+    inline int chosenIndex (const std::vector<std::string>& names)
+    {
+        int highest = 0;
+        int chosen = -1;
+
+        for (int i = 0; i < (int) names.size(); ++i)
+        {
+            const auto& name = names[(size_t) i];
+
+            if (name.size() != 16)
+                continue;
+
+            const auto value = number (name.substr (9, 3));
+
+            if (value > highest)
+            {
+                highest = value;
+                chosen = i;
+            }
+        }
+
+        return chosen;
+    }
+
+    // Names made of input bytes: split at every 0x0A into at most `maxNames` names of at most
+    // `maxLength` characters; a byte that is no printable ASCII character, and '/', becomes '_'.
+    // Names that no folder can hold ("", ".", "..", and "~..." which the path parser takes for
+    // a home folder) are left out.
+    inline std::vector<std::string> makeNames (const std::uint8_t* bytes, size_t count, bool withPrefix,
+                                               size_t maxBytes = 256, int maxNames = 8, size_t maxLength = 64)
+    {
+        std::vector<std::string> names (1);
+
+        for (size_t i = 0; i < std::min (count, maxBytes); ++i)
+        {
+            if (bytes[i] == 0x0A)
+            {
+                if ((int) names.size() == maxNames)
+                    break;
+
+                names.emplace_back();
+                continue;
+            }
+
+            const auto c = (char) bytes[i];
+
+            if (names.back().size() < maxLength)
+                names.back() += (c >= 0x20 && c < 0x7F && c != '/') ? c : '_';
+        }
+
+        std::vector<std::string> usable;
+
+        for (auto& name : names)
+        {
+            if (withPrefix)
+                name = "kldbr1__v" + name;
+
+            if (! name.empty() && name != "." && name != ".." && name[0] != '~')
+                usable.push_back (name);
+        }
+
+        return usable;
+    }
+}
