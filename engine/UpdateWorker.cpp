@@ -71,7 +71,7 @@ bool MainComponent::WorkerLink::shouldStop()
 bool MainComponent::WorkerLink::imageStillHolds (juce::int64 offset, int numBytes)
 {
     // Every section names the image file; the one being sent is asked.
-    const auto& session = owner.session;
-    const auto& file = session.sections[juce::jlimit (0, firmwareSectionCount - 1, session.sectionIndex)].file;
-    return imageFileStillHolds (file, session.checkedImage, offset, numBytes);
+    const auto& ownerSession = owner.session;
+    const auto& file = ownerSession.sections[juce::jlimit (0, firmwareSectionCount - 1, ownerSession.sectionIndex)].file;
+    return imageFileStillHolds (file, ownerSession.checkedImage, offset, numBytes);
 }
