@@ -20,7 +20,7 @@ namespace
     public:
         TemporaryFolder()
             : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("image_tests_", "", false))
+                          .getNonexistentChildFile ("image_tests_" + juce::Uuid().toString(), "", false))
         {
             folder.createDirectory();
         }

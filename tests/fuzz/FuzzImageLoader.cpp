@@ -59,7 +59,7 @@ namespace
         {
             Scratch made;
             made.folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("fuzz-image-loader", {}, false);
+                              .getNonexistentChildFile ("fuzz-image-loader-" + juce::Uuid().toString(), {}, false);
             made.folder.createDirectory();
             made.imageFile = made.folder.getChildFile ("image.bin");
             made.listFolder = made.folder.getChildFile ("listed");

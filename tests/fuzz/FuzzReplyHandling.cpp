@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     // One good image for every input: 2 MiB written once, not once per input.
     imageFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("fuzz-reply-handling", {}, false);
+                      .getNonexistentChildFile ("fuzz-reply-handling-" + juce::Uuid().toString(), {}, false);
     imageFolder.createDirectory();
     check (ImageBuilder().writeTo (imageFolder.getChildFile ("kldbr1__v001.bin")), "the image cannot be written");
     std::atexit ([] { imageFolder.deleteRecursively(); });

@@ -69,7 +69,7 @@ namespace
         {
             // A space in the folder name: a record path is the whole rest of its line.
             folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("simulator scenario", "");
+                         .getNonexistentChildFile ("simulator scenario " + juce::Uuid().toString(), "");
             ASSERT_TRUE (folder.createDirectory());
             SIM_Reset();
         }

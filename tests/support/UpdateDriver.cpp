@@ -42,8 +42,11 @@ UpdateDriver::UpdateDriver (const Options& options)
     }
     else
     {
+        // A name no other process can pick: test programs of several builds run side by side, and
+        // a name that is only free at the moment of asking let two of them share one folder and
+        // load each other's image.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("updater-driver", {}, false);
+                     .getNonexistentChildFile ("updater-driver-" + juce::Uuid().toString(), {}, false);
         ownsFolder = folder.createDirectory().wasOk();
 
         if (settings.image.has_value())
