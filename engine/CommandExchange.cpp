@@ -36,13 +36,13 @@ bool MainComponent::sendCommand()
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        answered = WaitForSingleObject (replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) == WAIT_OBJECT_0;
+        answered = replyEvent.wait (UpdateWorker::replyTimeoutMs);
     }
 
     if (! answered)
         return false;
 
-    ResetEvent (replyEvent);
+    replyEvent.reset();
 
     if (replyReport[0] != commandReport[0])
     {
@@ -169,7 +169,10 @@ void MainComponent::inputReportReceived()
         {
             awaitingReply = false;
             std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
-            SetEvent (replyEvent);
+
+            // Still under the lock: once the waiting thread has closed its window, no signal of
+            // this reply can reach the next wait (the Leave command resets the event first).
+            replyEvent.set();
         }
         else
         {

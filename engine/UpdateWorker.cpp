@@ -17,7 +17,7 @@ void MainComponent::run()
             triggerAsyncUpdate();
         }
 
-        wait (pollInterval);
+        workerWake.wait (pollInterval);
         sectionShown = sectionIndex;
 
         {

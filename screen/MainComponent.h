@@ -5,6 +5,7 @@
 
 #include "../platform/WinApi.h"
 #include "../device/HidCtrl.h"
+#include "../device/LocalEvent.h"
 #include "../engine/FirmwareSection.h"
 #include "../engine/UpdateState.h"
 #include "../look/LangLookAndFeel.h"
@@ -157,7 +158,10 @@ private:
     std::unique_ptr<RididButton> cancelButton;
 
     juce::CriticalSection refreshLock;
-    HANDLE replyEvent = nullptr;
+    LocalEvent replyEvent;
+
+    // Ends the worker's wait between passes early; set together with its exit flag only.
+    LocalEvent workerWake;
 
     FirmwareSection sections[3];
     // The image as it passed its check; the transfer sends these bytes and no others.

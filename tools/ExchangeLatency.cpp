@@ -63,7 +63,7 @@ namespace ExchangeLatency
 
         const auto count = SIM_WrittenCount();
         int prepareIndex = -1, finishIndex = -1, previousCommand = -1;
-        double prepareAt = 0.0;
+        double prepareAt = 0.0, previousAt = 0.0;
 
         for (int i = 0; i < count && finishIndex < 0; ++i)
         {
@@ -76,6 +76,8 @@ namespace ExchangeLatency
             SIM_GetWriteTiming (i, &writtenAt, &gap.sinceReadable, &gap.sincePosted, &gap.sinceTaken);
             gap.index = i;
             gap.command = bytes[1];
+            gap.sincePreviousWrite = i > 0 ? writtenAt - previousAt : -1.0;
+            previousAt = writtenAt;
 
             update.digest = addToDigest (update.digest, bytes, std::clamp (length, 0, 64));
             ++update.reportsWritten;
@@ -129,6 +131,7 @@ namespace ExchangeLatency
                     case Figure::postedToTaken:       values.push_back (gap.sincePosted - gap.sinceTaken); break;
                     case Figure::takenToWritten:      values.push_back (gap.sinceTaken); break;
                     case Figure::beyondMandatedWait:  values.push_back (gap.sincePosted - gap.mandatedWaitMs * 1000.0); break;
+                    case Figure::writtenToPosted:     values.push_back (gap.sincePreviousWrite - gap.sincePosted); break;
                 }
             }
         }
@@ -151,6 +154,12 @@ namespace ExchangeLatency
             return values[std::min (values.size() - 1, rank > 0 ? rank - 1 : 0)];
         };
 
+        double sum = 0.0;
+
+        for (const auto value : values)
+            sum += value;
+
+        summary.mean = sum / (double) values.size();
         summary.median = at (0.5);
         summary.p99 = at (0.99);
         summary.max = values.back();
@@ -203,6 +212,7 @@ namespace ExchangeLatency
         const auto fromReadable = summarise (collect (updates, Kind::unmandated, Figure::sinceReadable));
         const auto hop = summarise (collect (updates, Kind::unmandated, Figure::postedToTaken));
         const auto handOver = summarise (collect (updates, Kind::unmandated, Figure::takenToWritten));
+        const auto deviceSide = summarise (collect (updates, Kind::unmandated, Figure::writtenToPosted));
         const auto mandated = summarise (collect (updates, Kind::mandated, Figure::sincePosted));
         const auto beyondWait = summarise (collect (updates, Kind::mandated, Figure::beyondMandatedWait));
         const auto largest = largestUnmandated (updates);
@@ -219,11 +229,14 @@ namespace ExchangeLatency
         line ("gap median us", fixed (gaps.median, 1));
         line ("gap p99 us", fixed (gaps.p99, 1));
         line ("gap max us", fixed (gaps.max, 1));
+        line ("gap mean us", fixed (gaps.mean, 1));
         line ("gap from readable, median us", fixed (fromReadable.median, 1));
         line ("posted to taken, median us", fixed (hop.median, 1));
         line ("posted to taken, p99 us", fixed (hop.p99, 1));
         line ("taken to next command, median us", fixed (handOver.median, 1));
         line ("taken to next command, p99 us", fixed (handOver.p99, 1));
+        line ("command to its reply posted (device side), median us", fixed (deviceSide.median, 1));
+        line ("command to its reply posted (device side), mean us", fixed (deviceSide.mean, 1));
         line ("gaps over 5 ms without a mandated wait", std::to_string (countUnmandatedOver (updates, 5000.0)));
         line ("largest gap without a mandated wait us", fixed (largest.microseconds, 1));
         line ("largest gap without a mandated wait, command", commandName (largest.command));

@@ -26,12 +26,13 @@ namespace ExchangeLatency
         double sincePosted = -1.0;      // reply's message posted -> command written
         double sinceReadable = -1.0;    // reply readable -> command written
         double sinceTaken = -1.0;       // reply read by the program -> command written
+        double sincePreviousWrite = -1.0;   // the whole exchange: previous command -> this one
         double mandatedWaitMs = 0.0;    // the wait the worker makes before this command; 0 for none
     };
 
     struct Summary
     {
-        double median = 0.0, p99 = 0.0, max = 0.0;
+        double median = 0.0, p99 = 0.0, max = 0.0, mean = 0.0;
         int count = 0;
     };
 
@@ -52,7 +53,8 @@ namespace ExchangeLatency
     // The gaps of the commands that follow no mandated wait (or only those that do), pooled over
     // any number of updates; `value` picks the figure.
     enum class Kind { unmandated, mandated };
-    enum class Figure { sincePosted, sinceReadable, postedToTaken, takenToWritten, beyondMandatedWait };
+    enum class Figure { sincePosted, sinceReadable, postedToTaken, takenToWritten, beyondMandatedWait,
+                        writtenToPosted };
 
     std::vector<double> collect (const std::vector<Update>& updates, Kind kind, Figure figure);
     Summary summarise (std::vector<double> values);

@@ -85,7 +85,7 @@ namespace
 
     // One full update through the program's own window, shown on the desktop, driven as a person
     // would: OK on the first screen, Start (OK) once the device's version is shown, OK at the end.
-    ExchangeLatency::Update runUpdater (Loop& loop, const juce::File& folder)
+    ExchangeLatency::Update runUpdater (Loop& loop, const juce::File& folder, bool hidden)
     {
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
@@ -94,6 +94,11 @@ namespace
 
         ExchangeLatency::Update update;
         auto window = std::make_unique<MainWindow>();
+
+        // Hidden, the component does all it does but paint: what the painting costs shows.
+        if (hidden)
+            window->setVisible (false);
+
         auto* component = dynamic_cast<MainComponent*> (window->getContentComponent());
         auto* ok = component != nullptr ? findButton (*component, "OK") : nullptr;
 
@@ -212,6 +217,7 @@ int runExchangeRuns (const juce::StringArray& args)
     const auto peerPath = argumentText (args, "--peer");
     const auto peer = peerPath.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (peerPath) : juce::File();
     const auto folderPath = argumentText (args, "--folder");
+    const auto hidden = args.contains ("--hidden");
 
     growSimulatorRecord();
 
@@ -233,10 +239,10 @@ int runExchangeRuns (const juce::StringArray& args)
         // Updater and peer in turn, so that both meet the same load of the machine.
         for (int i = 0; i < runs && allRan; ++i)
         {
-            updates.push_back (runUpdater (loop, folder));
+            updates.push_back (runUpdater (loop, folder, hidden));
             const auto& update = updates.back();
 
-            std::cout << "updater in its window, update " << (i + 1) << ": ";
+            std::cout << "updater in its window" << (hidden ? " (hidden)" : "") << ", update " << (i + 1) << ": ";
 
             if (! update.failure.empty())
             {
@@ -285,10 +291,9 @@ int runExchangeRuns (const juce::StringArray& args)
                     return r.digest == juce::String (ExchangeLatency::hexDigest (updates.front().digest));
                 });
 
-                // The peer's own figures under names of their own, then the comparison.
+                // The first peer run's own figures, then the comparison.
                 for (const auto& line : peerRuns.front().lines)
-                    if (line.contains ("gap") || line.contains ("posted to taken") || line.contains ("taken to next"))
-                        std::cout << "peer\t" << line.fromFirstOccurrenceOf ("\t", false, false) << "\n";
+                    std::cout << "peer\t" << line.fromFirstOccurrenceOf ("\t", false, false) << "\n";
 
                 std::cout << "compare\tupdater, Prepare to Finish, median ms\t" << juce::String (medianOf (updaterTimes), 1) << "\n"
                           << "compare\tplain peer, Prepare to Finish, median ms\t" << juce::String (medianOf (peerTimes), 1) << "\n"
