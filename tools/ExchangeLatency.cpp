@@ -248,6 +248,44 @@ namespace ExchangeLatency
         line ("command digest", updates.empty() ? std::string ("-") : hexDigest (updates.front().digest));
         line ("reports written", updates.empty() ? std::string ("-") : std::to_string (updates.front().reportsWritten));
 
+        // The mandated waits' overshoot by the command that follows them: the first Data of a
+        // block also holds the step's own work before its first chunk.
+        {
+            std::string byCommand;
+
+            for (const auto command : { beginBlock, data, checksum, blockStatus, completion })
+            {
+                std::vector<double> beyond;
+
+                for (const auto& update : updates)
+                    for (const auto& gap : update.gaps)
+                        if (gap.mandatedWaitMs > 0.0 && gap.command == command)
+                            beyond.push_back (gap.sincePosted - gap.mandatedWaitMs * 1000.0);
+
+                if (! beyond.empty())
+                    byCommand += (byCommand.empty() ? "" : ", ") + commandName (command) + " " + fixed (summarise (beyond).median, 0);
+            }
+
+            line ("after a mandated wait, beyond the wait, median by command us", byCommand);
+        }
+
+        // Where the longest ones went: into the message thread's hop (posted to taken) or the
+        // worker's hand-over (taken to the next command).
+        std::vector<Gap> longest;
+
+        for (const auto& update : updates)
+            for (const auto& gap : update.gaps)
+                if (gap.mandatedWaitMs <= 0.0 && gap.sincePosted >= 0.0)
+                    longest.push_back (gap);
+
+        const auto shown = std::min<size_t> (5, longest.size());
+        std::partial_sort (longest.begin(), longest.begin() + (std::ptrdiff_t) shown, longest.end(),
+                           [] (const Gap& a, const Gap& b) { return a.sincePosted > b.sincePosted; });
+
+        for (size_t i = 0; i < shown; ++i)
+            line ("longest gap " + std::to_string (i + 1) + ": posted to taken + taken to next command, us",
+                  fixed (longest[i].sincePosted - longest[i].sinceTaken, 0) + " + " + fixed (longest[i].sinceTaken, 0));
+
         if (! who.empty())
             out << who << ": " << updates.size() << " updates, Prepare to Finish " << fixed (prepareToFinish.median, 1)
                 << " ms (median), reply posted to next command: median " << fixed (gaps.median, 1) << " us, p99 "
