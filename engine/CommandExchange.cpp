@@ -44,14 +44,14 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        woken = WaitForSingleObject (replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) == WAIT_OBJECT_0;
+        woken = replyEvent.wait (UpdateWorker::replyTimeoutMs);
         answered = window.replyTaken();
     }
 
     if (! woken)
         return Exchanged::noReply;
 
-    ResetEvent (replyEvent);
+    replyEvent.reset();
 
     // Woken without a reply: the worker is being stopped or the device has gone. What is in the
     // reply buffer answers nothing, so no step may act on it.
@@ -80,7 +80,10 @@ void MainComponent::inputReportReceived()
         {
             awaitingReply = false;
             std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
-            SetEvent (replyEvent);
+
+            // Still under the lock: once the waiting thread has closed its window, no signal of
+            // this reply can reach the next wait (the Leave command resets the event first).
+            replyEvent.set();
         }
         else
         {

@@ -15,7 +15,7 @@ void MainComponent::run()
             triggerAsyncUpdate();
         }
 
-        wait (session.pollInterval);
+        workerWake.wait (session.pollInterval);
 
         bool goesOn = true;
 

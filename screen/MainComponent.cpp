@@ -23,8 +23,6 @@ void MainComponent::ProgressMirror::timerCallback()
 MainComponent::MainComponent()
     : juce::Thread ("UpdatingThread")
 {
-    replyEvent = CreateEventW (nullptr, FALSE, FALSE, nullptr);
-
     auto* text = TxtLoader::getInstance();
 
     langLook.setDefaultSansSerifTypefaceName ("MS PGothic");
@@ -91,8 +89,6 @@ MainComponent::~MainComponent()
     // langLook goes with this component: hand the desktop back its own default look.
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &langLook)
         juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
-
-    CloseHandle (replyEvent);
 }
 
 //==============================================================================

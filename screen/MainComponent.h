@@ -5,6 +5,7 @@
 
 #include "platform/WinApi.h"
 #include "device/HidCtrl.h"
+#include "device/LocalEvent.h"
 #include "engine/FirmwareSection.h"
 #include "engine/UpdateProtocol.h"
 #include "engine/UpdateState.h"
@@ -174,7 +175,10 @@ private:
     std::unique_ptr<RididButton> cancelButton;
 
     juce::CriticalSection refreshLock;
-    HANDLE replyEvent = nullptr;
+    LocalEvent replyEvent;
+
+    // Ends the worker's wait between passes early; set together with its exit flag only.
+    LocalEvent workerWake;
 
     // The image, the device's answers, the worker's counters and its progress.
     UpdateSession session;

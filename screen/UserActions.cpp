@@ -33,13 +33,13 @@ void MainComponent::LeaveExchange::run()
             owner.buildCommand (TargetDevice, CmdLeave);
 
             // A late answer to the worker's last command must not pass for Leave's.
-            ResetEvent (owner.replyEvent);
+            owner.replyEvent.reset();
             const ReplyWindow window (owner);
             owner.hidCtrl->write (owner.commandReport);
 
             // Whatever the device answers (or not), the program ends afterwards.
             for (int waited = 0; waited < leaveReplyTimeoutMs && ! threadShouldExit(); waited += leaveReplySliceMs)
-                if (WaitForSingleObject (owner.replyEvent, (DWORD) leaveReplySliceMs) == WAIT_OBJECT_0)
+                if (owner.replyEvent.wait (leaveReplySliceMs))
                     break;
         }
     }
@@ -77,7 +77,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
             if (hidCtrl->connected.load() != 0)
             {
-                ResetEvent (replyEvent);
+                replyEvent.reset();
                 startThread();
                 refreshScreen();
                 return;
@@ -120,7 +120,7 @@ void MainComponent::sendLeaveCommand()
     // Leave goes out, or it would be taken for Leave's answer. Leave follows once the worker has
     // ended, on a thread of its own.
     signalThreadShouldExit();
-    notify();
+    workerWake.set();
 
     leaveExchange = std::make_unique<LeaveExchange> (*this);
     leaveExchange->startThread();
@@ -163,7 +163,7 @@ void MainComponent::endWorker()
     // exchange, whose reply could only come in through this message thread, blocked below until
     // the worker ends.
     signalThreadShouldExit();
-    SetEvent (replyEvent);
+    replyEvent.set();
 
     // JUCE's stopThread would end a worker that outlasts its time-out by force, maybe inside the
     // device library, leaving it and our locks in an unknown state. Every wait of the worker is
@@ -171,7 +171,7 @@ void MainComponent::endWorker()
     // without a limit ends.
     if (isThreadRunning())
     {
-        notify();
+        workerWake.set();
         waitForThreadToExit (-1);
     }
 }

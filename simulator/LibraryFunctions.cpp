@@ -97,6 +97,27 @@ extern "C"
         return library().getWritten (index, out, deviceNumber);
     }
 
+    int SIM_CALL SIM_GetWriteTiming (int index, double* writtenAtUs, double* sinceReadableUs, double* sincePostedUs,
+                                     double* sinceTakenUs)
+    {
+        SimulatedLibrary::WriteTiming timing;
+
+        if (! library().getWriteTiming (index, timing))
+            return -1;
+
+        const auto store = [] (double* out, std::int64_t nanoseconds)
+        {
+            if (out != nullptr)
+                *out = nanoseconds < 0 ? -1.0 : (double) nanoseconds / 1000.0;
+        };
+
+        store (writtenAtUs, timing.writtenAt);
+        store (sinceReadableUs, timing.sinceReadable);
+        store (sincePostedUs, timing.sincePosted);
+        store (sinceTakenUs, timing.sinceTaken);
+        return timing.sincePosted >= 0 || timing.sinceReadable >= 0 || timing.sinceTaken >= 0 ? 1 : 0;
+    }
+
     void SIM_CALL SIM_SetReplyScript (const unsigned char* bytes, int length)    { library().setReplyScript (bytes, length); }
     int SIM_CALL SIM_ScriptRepliesLeft()                                        { return library().getScriptRepliesLeft(); }
 

@@ -197,11 +197,14 @@ bool SimulatedLibrary::readInput (int deviceNumber, unsigned char* buffer, int* 
     // Whatever the library claims, it never writes past the buffer it was given.
     std::memcpy (buffer, report.bytes.data(), (size_t) std::min (report.length, capacity));
     *length = report.claimedLength;
+    lastTakenAt = clockNow();
     return true;
 }
 
 bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data, int length)
 {
+    // The moment the command reaches the device, before anything of the library's own.
+    const auto arrivedAt = clockNow();
     countCall (Function::write);
 
     if (data == nullptr)
@@ -229,6 +232,19 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
         // A write that failed never left the program: no record shows it.
         if (response.writeFailed)
             return false;
+
+        // Only what happened since the previous write belongs to this exchange.
+        const auto since = [this, arrivedAt] (const std::atomic<std::int64_t>& at) -> std::int64_t
+        {
+            const auto time = at.load();
+            return time >= 0 && time >= lastWrittenAt ? arrivedAt - time : -1;
+        };
+
+        record.timing.writtenAt = arrivedAt;
+        record.timing.sinceReadable = since (lastReadableAt);
+        record.timing.sincePosted = since (lastPostedAt);
+        record.timing.sinceTaken = since (lastTakenAt);
+        lastWrittenAt = arrivedAt;
 
         written.push_back (record);
         appendToRecordFile (record);
@@ -262,6 +278,10 @@ void SimulatedLibrary::reset()
         scriptModel.reset();
         scripted = false;
         timedEvents.clear();
+
+        epoch = Clock::now().time_since_epoch().count();
+        lastReadableAt = lastPostedAt = lastTakenAt = -1;
+        lastWrittenAt = -1;
     }
 
     poster.dropPending();
@@ -363,6 +383,17 @@ int SimulatedLibrary::getWritten (int index, unsigned char* out, int* deviceNumb
     return record.length;
 }
 
+bool SimulatedLibrary::getWriteTiming (int index, WriteTiming& timing)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (index < 0 || (size_t) index >= written.size())
+        return false;
+
+    timing = written[(size_t) index].timing;
+    return true;
+}
+
 void SimulatedLibrary::setReplyScript (const unsigned char* bytes, int length)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -392,6 +423,12 @@ int SimulatedLibrary::loadScenario (const std::string& path)
 }
 
 //==============================================================================
+std::int64_t SimulatedLibrary::clockNow() const
+{
+    const auto sinceReset = Clock::now().time_since_epoch() - Clock::duration (epoch.load());
+    return (std::int64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (sinceReset).count();
+}
+
 void SimulatedLibrary::countCall (Function function)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -434,6 +471,7 @@ bool SimulatedLibrary::pushInput (int deviceNumber, const HidReport& report)
         return false;
 
     device->pendingInput.push_back (report);
+    lastReadableAt = clockNow();
     return true;
 }
 
@@ -568,6 +606,9 @@ void SimulatedLibrary::post (Notice notice, UINT rawMessage, int wParam)
                        : notice == Notice::arrival ? arrivalMessage
                        : notice == Notice::removal ? removalMessage
                                                    : rawMessage;
+
+    if (notice == Notice::input)
+        lastPostedAt = clockNow();
 
     // As on Windows, where a negative int handed over as WPARAM is sign-extended.
     PostMessageA (window, message, (WPARAM) (std::intptr_t) wParam, 0);

@@ -7,6 +7,9 @@
 #include "simulator/ReplyScriptModel.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -69,6 +72,18 @@ public:
     int getWrittenCount();
     int getWritten (int index, unsigned char* out, int* deviceNumber);
 
+    // When the index-th written report reached the library, and how long before that the last
+    // input report since the previous write became readable, was announced and was taken, all in
+    // nanoseconds of the library's own monotonic clock (see SIM_GetWriteTiming); false for a bad
+    // index.
+    struct WriteTiming
+    {
+        std::int64_t writtenAt = 0;   // since SIM_Reset
+        std::int64_t sinceReadable = -1, sincePosted = -1, sinceTaken = -1;   // -1: none in between
+    };
+
+    bool getWriteTiming (int index, WriteTiming& timing);
+
     // Scripted replies instead of the KELDAR BRIMO's (see ReplyScriptModel) until SIM_Reset or a
     // null script.
     void setReplyScript (const unsigned char* bytes, int length);
@@ -101,7 +116,13 @@ private:
         std::array<unsigned char, HidReport::size> bytes {};
         int deviceNumber = 0;
         int length = 0;
+        WriteTiming timing;
     };
+
+    using Clock = std::chrono::steady_clock;
+
+    // Nanoseconds since SIM_Reset on the library's clock.
+    std::int64_t clockNow() const;
 
     // An arrival or removal the scene asks for at a time after HID_Start.
     struct TimedDeviceEvent
@@ -146,6 +167,14 @@ private:
     ReplyScriptModel scriptModel;
     bool scripted = false;
     std::vector<TimedDeviceEvent> timedEvents;
+
+    // The exchange clock: when the latest input report became readable, had its message posted and
+    // was taken, for the next write to reckon from. Three atomic stores on the way of every reply
+    // and a clock reading each: cheap enough not to change what they measure. Posting stamps its
+    // time without `lock`, which it must not take.
+    std::atomic<Clock::rep> epoch { Clock::now().time_since_epoch().count() };
+    std::atomic<std::int64_t> lastReadableAt { -1 }, lastPostedAt { -1 }, lastTakenAt { -1 };
+    std::int64_t lastWrittenAt = -1;
 
     std::mutex windowLock;
     HWND window = nullptr;

@@ -74,6 +74,16 @@ extern "C"
     SIM_EXPORT int SIM_CALL SIM_WrittenCount();
     SIM_EXPORT int SIM_CALL SIM_GetWritten (int index, unsigned char* out, int* deviceNumber);
 
+    // The exchange clock, read off the simulator's own monotonic clock for the index-th report
+    // written since SIM_Reset (as SIM_GetWritten counts them): when HID_Write was called, in
+    // microseconds since SIM_Reset, and how many microseconds before that call the last input
+    // report since the previous write became readable, had its input message posted (the moment
+    // before PostMessageA), and was taken by HID_Input. Each of the last three is -1 where it did
+    // not happen between the previous write and this one. Null pointers are skipped. Returns 1
+    // when an input report came in between, 0 when none did, -1 for a bad index.
+    SIM_EXPORT int SIM_CALL SIM_GetWriteTiming (int index, double* writtenAtUs, double* sinceReadableUs,
+                                                double* sincePostedUs, double* sinceTakenUs);
+
     // Nonzero: messages are kept back (in order) until called again with 0 or SIM_Reset. For
     // setting up what the program finds when messages it has not yet seen are still pending, e.g.
     // input for a device that is removed before the program reads it; HID_Stop drops them.

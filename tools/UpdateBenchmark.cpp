@@ -15,6 +15,7 @@
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
 #include "tests/support/UpdateDriver.h"
+#include "tools/ExchangeRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -741,9 +742,15 @@ int main (int argc, char* argv[])
                      "  --runs-1ms     updates at 1 ms reply latency (default 1; about 35 s each)\n"
                      "  --round-trips  bare hand-overs after each 0 ms update (default 5000; a fifth of it at 1 ms)\n"
                      "  --image-runs   validations of the 2 MiB image (default 15)\n"
-                     "  --tsv          also print the table as tab-separated lines starting with \"figure\"\n";
+                     "  --tsv          also print the table as tab-separated lines starting with \"figure\"\n"
+                     "update_benchmark --exchange-run [--runs N] [--peer PLAIN_PEER] [--folder DIR]\n"
+                     "  updates through the program's own window, each exchange timed on the simulated device's\n"
+                     "  clock (default 3 runs); with --peer, each followed by an update of the plain Win32 peer\n";
         return 0;
     }
+
+    if (args.contains ("--exchange-run"))
+        return runExchangeRuns (args);
 
     const auto fastRuns = argumentValue (args, "--runs-0ms", 3, 1, 100);
     const auto slowRuns = argumentValue (args, "--runs-1ms", 1, 1, 100);

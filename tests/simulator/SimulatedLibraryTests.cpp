@@ -660,4 +660,111 @@ namespace
 
         EXPECT_EQ ((int) window.takeMessages().size(), total);
     }
+
+    //==============================================================================
+    // The exchange clock: what happened to the reply between two writes is told apart by which of
+    // its three moments are there, and their order; nothing here depends on how long anything took.
+    struct WriteTimingCase
+    {
+        const char* label;
+        bool started;               // HID_Start, so that the input message is posted
+        int firstCommand;           // 0x00 Status is answered; 0x06 Finish is not
+        bool readReply;             // HID_Input between the two writes
+        bool writeBetween;          // a Finish between them, after the reply
+        int expectedResult;
+        bool readable, posted, taken;
+    };
+
+    void PrintTo (const WriteTimingCase& c, std::ostream* os)    { *os << c.label; }
+
+    const WriteTimingCase writeTimingCases[] =
+    {
+        { "NoReplyToAFinish",                true,  0x06, false, false, 0, false, false, false },
+        { "ReplyNeitherPostedNorTaken",      false, 0x00, false, false, 1, true,  false, false },
+        { "ReplyTakenWithoutAMessage",       false, 0x00, true,  false, 1, true,  false, true  },
+        { "ReplyPostedNotTaken",             true,  0x00, false, false, 1, true,  true,  false },
+        { "ReplyPostedAndTaken",             true,  0x00, true,  false, 1, true,  true,  true  },
+        { "ReplyBelongsToTheWriteBetween",   true,  0x00, true,  true,  0, false, false, false },
+    };
+
+    class WriteTimingTest : public SimulatedLibraryTest,
+                            public ::testing::WithParamInterface<WriteTimingCase> {};
+
+    TEST_P (WriteTimingTest, GivesTheMomentsOfTheReplyBeforeEachWrite)
+    {
+        const auto& c = GetParam();
+        SIM_AddDevice (3, supportedType);
+
+        if (c.started)
+            HID_Start();
+
+        std::array<unsigned char, 64> first {}, finish {}, status {};
+        first[0] = finish[0] = status[0] = 0xF0;
+        first[1] = (unsigned char) c.firstCommand;
+        finish[1] = 0x06;
+
+        ASSERT_NE (HID_Write (3, first.data(), 64), 0);
+        ASSERT_EQ (SIM_WaitPosted (5000), 1);
+
+        if (c.readReply)
+        {
+            std::array<unsigned char, 64> reply {};
+            int length = 64;
+            ASSERT_NE (HID_Input (3, reply.data(), &length), 0);
+        }
+
+        if (c.writeBetween)
+            ASSERT_NE (HID_Write (3, finish.data(), 64), 0);
+
+        ASSERT_NE (HID_Write (3, status.data(), 64), 0);
+
+        const auto last = SIM_WrittenCount() - 1;
+        double writtenAt = -2.0, firstWrittenAt = -2.0, readable = -2.0, posted = -2.0, taken = -2.0;
+        EXPECT_EQ (SIM_GetWriteTiming (last, &writtenAt, &readable, &posted, &taken), c.expectedResult);
+
+        EXPECT_EQ (readable >= 0.0, c.readable);
+        EXPECT_EQ (posted >= 0.0, c.posted);
+        EXPECT_EQ (taken >= 0.0, c.taken);
+
+        for (const auto value : { readable, posted, taken })
+            if (value < 0.0)
+                EXPECT_EQ (value, -1.0) << "a moment that did not happen reads -1";
+
+        // Readable first, then announced, then taken: the earlier the moment, the longer before.
+        if (c.readable && c.posted)
+            EXPECT_GE (readable, posted);
+
+        if (c.posted && c.taken)
+            EXPECT_GE (posted, taken);
+
+        if (c.readable && c.taken)
+            EXPECT_GE (readable, taken);
+
+        EXPECT_EQ (SIM_GetWriteTiming (0, &firstWrittenAt, &readable, &posted, &taken), 0) << "nothing before the first write";
+        EXPECT_EQ (readable, -1.0);
+        EXPECT_GE (firstWrittenAt, 0.0);
+        EXPECT_GE (writtenAt, firstWrittenAt) << "the clock never runs backwards";
+        EXPECT_EQ (SIM_GetWriteTiming (last + 1, nullptr, nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ (SIM_GetWriteTiming (-1, nullptr, nullptr, nullptr, nullptr), -1);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, WriteTimingTest, ::testing::ValuesIn (writeTimingCases),
+                              [] (const auto& info) { return std::string (info.param.label); });
+
+    TEST_F (SimulatedLibraryTest, WriteTimingStartsAfreshAtReset)
+    {
+        SIM_AddDevice (3, supportedType);
+        std::array<unsigned char, 64> status {};
+        status[0] = 0xF0;
+
+        ASSERT_NE (HID_Write (3, status.data(), 64), 0);
+        SIM_Reset();
+        SIM_AddDevice (3, supportedType);
+        ASSERT_NE (HID_Write (3, status.data(), 64), 0);
+
+        double readable = -2.0;
+        EXPECT_EQ (SIM_GetWriteTiming (0, nullptr, &readable, nullptr, nullptr), 0)
+            << "the reply before the reset belongs to no write after it";
+        EXPECT_EQ (readable, -1.0);
+    }
 }
