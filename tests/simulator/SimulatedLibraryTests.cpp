@@ -714,7 +714,9 @@ namespace
         }
 
         if (c.writeBetween)
+        {
             ASSERT_NE (HID_Write (3, finish.data(), 64), 0);
+        }
 
         ASSERT_NE (HID_Write (3, status.data(), 64), 0);
 
@@ -727,18 +729,28 @@ namespace
         EXPECT_EQ (taken >= 0.0, c.taken);
 
         for (const auto value : { readable, posted, taken })
+        {
             if (value < 0.0)
+            {
                 EXPECT_EQ (value, -1.0) << "a moment that did not happen reads -1";
+            }
+        }
 
         // Readable first, then announced, then taken: the earlier the moment, the longer before.
         if (c.readable && c.posted)
+        {
             EXPECT_GE (readable, posted);
+        }
 
         if (c.posted && c.taken)
+        {
             EXPECT_GE (posted, taken);
+        }
 
         if (c.readable && c.taken)
+        {
             EXPECT_GE (readable, taken);
+        }
 
         EXPECT_EQ (SIM_GetWriteTiming (0, &firstWrittenAt, &readable, &posted, &taken), 0) << "nothing before the first write";
         EXPECT_EQ (readable, -1.0);
@@ -749,7 +761,7 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (SimulatedLibrary, WriteTimingTest, ::testing::ValuesIn (writeTimingCases),
-                              [] (const auto& info) { return std::string (info.param.label); });
+                              [] (const auto& testInfo) { return std::string (testInfo.param.label); });
 
     TEST_F (SimulatedLibraryTest, WriteTimingStartsAfreshAtReset)
     {
