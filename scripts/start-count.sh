@@ -56,7 +56,7 @@ cleanup() {
     [ -n "$pid" ] && kill -KILL "$pid" > /dev/null 2>&1
     [ -n "$helper" ] && kill -KILL "$helper" > /dev/null 2>&1
     [ -f "$work/wineprefix/system.reg" ] && WINEPREFIX="$work/wineprefix" "$wineserver" -k > /dev/null 2>&1
-    kill "$wm" "$xvfb_pid" > /dev/null 2>&1
+    kill "$wm" "$xvfb_pid" > /dev/null 2>&1 || true
     return 0
 }
 trap cleanup EXIT
