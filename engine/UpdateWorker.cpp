@@ -36,17 +36,6 @@ void MainComponent::run()
     while (! threadShouldExit());
 }
 
-// The worker's steps are the protocol's; these keep their places on the component.
-void MainComponent::performWorkerStep (int state)   { protocol.performStep (state); }
-bool MainComponent::sumBytesToWrite()               { return protocol.sumBytesToWrite(); }
-void MainComponent::prepareUpdate()                 { protocol.prepareUpdate(); }
-void MainComponent::beginBlock()                    { protocol.beginBlock(); }
-void MainComponent::sendBlockData()                 { protocol.sendBlockData(); }
-void MainComponent::sendBlockChecksum()             { protocol.sendBlockChecksum(); }
-void MainComponent::pollBlockStatus()               { protocol.pollBlockStatus(); }
-void MainComponent::pollCompletion()                { protocol.pollCompletion(); }
-void MainComponent::finishUpdate()                  { protocol.finishUpdate(); }
-
 //==============================================================================
 UpdateProtocol::Link::Exchanged MainComponent::WorkerLink::exchange()
 {
@@ -68,10 +57,10 @@ bool MainComponent::WorkerLink::shouldStop()
     return owner.threadShouldExit();
 }
 
-bool MainComponent::WorkerLink::imageStillHolds (juce::int64 offset, int numBytes)
+bool MainComponent::WorkerLink::readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination)
 {
     // Every section names the image file; the one being sent is asked.
     const auto& ownerSession = owner.session;
     const auto& file = ownerSession.sections[juce::jlimit (0, firmwareSectionCount - 1, ownerSession.sectionIndex)].file;
-    return imageFileStillHolds (file, ownerSession.checkedImage, offset, numBytes);
+    return readCheckedImageRange (file, ownerSession.checkedImage, offset, numBytes, destination);
 }

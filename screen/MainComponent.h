@@ -140,7 +140,7 @@ private:
         bool writeWithoutReply() override;
         bool isDeviceHeld() override;
         bool shouldStop() override;
-        bool imageStillHolds (juce::int64 offset, int numBytes) override;
+        bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) override;
 
         MainComponent& owner;
     };
@@ -151,14 +151,6 @@ private:
 
     void buildCommand (juce::uint8 target, juce::uint8 code);
     void sendLeaveCommand();
-    void performWorkerStep (int state);
-    void prepareUpdate();
-    void beginBlock();
-    void sendBlockData();
-    void sendBlockChecksum();
-    void pollBlockStatus();
-    void pollCompletion();
-    void finishUpdate();
 
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage();

@@ -420,22 +420,6 @@ TEST (UpdateProtocol, AWorkerToldToStopStoresNothingAndWritesNothingMore)
     }
 }
 
-TEST (UpdateProtocol, ARemovalStoredMeanwhileStaysWhateverTheWorkerMakesOfItsReply)
-{
-    ProtocolRun run;
-
-    // The message thread stores the removal while the device answers a block status.
-    run.reply = replacing (run, { CmdBlockStatus, 1 }, [&] (const Report& command, Report& out)
-    {
-        run.state() = DeviceRemoved;
-        out = run.device.answer (command);
-        return Exchanged::replied;
-    });
-
-    EXPECT_EQ (run.run(), DeviceRemoved);
-    EXPECT_EQ (run.written().back()[1], CmdBlockStatus);
-}
-
 TEST (UpdateProtocol, AFinishThatCannotBeWrittenIsNoSuccess)
 {
     struct Row
@@ -464,19 +448,37 @@ TEST (UpdateProtocol, AFinishThatCannotBeWrittenIsNoSuccess)
     }
 }
 
-TEST (UpdateProtocol, ADeviceRemovedAsItReportsTheUpdateFinishedGetsNoFinish)
+TEST (UpdateProtocol, ARemovalStoredWhileTheDeviceAnswersStaysAndNothingFollowsTheAnswer)
 {
-    ProtocolRun run;
-    run.reply = replacing (run, { CmdCompletion, 1 }, [&] (const Report& command, Report& out)
+    struct Row
     {
-        run.state() = DeviceRemoved;
-        out = run.device.answer (command);
-        return Exchanged::replied;
-    });
+        const char* label;
+        Nth command;
+    };
 
-    EXPECT_EQ (run.run(), DeviceRemoved);
-    EXPECT_EQ (count (run.written(), CmdFinish), 0);
-    EXPECT_EQ (run.session().updateFinished.load(), 0);
+    // The message thread stores the removal while the device answers; the worker then judges a
+    // sound reply, which must neither overwrite the removal nor lead to another command (least of
+    // all Finish after the completion poll).
+    for (const auto& row : { Row { "prepare",              { CmdPrepare, 1 } },
+                             Row { "second data chunk",    { CmdData, 2 } },
+                             Row { "block checksum",       { CmdChecksum, 1 } },
+                             Row { "block status",         { CmdBlockStatus, 1 } },
+                             Row { "completion, finished", { CmdCompletion, 1 } } })
+    {
+        ProtocolRun run;
+        run.reply = replacing (run, row.command, [&] (const Report& command, Report& out)
+        {
+            run.state() = DeviceRemoved;
+            out = run.device.answer (command);
+            return Exchanged::replied;
+        });
+
+        EXPECT_EQ (run.run(), DeviceRemoved) << row.label;
+        ASSERT_FALSE (run.written().empty()) << row.label;
+        EXPECT_EQ (run.written().back()[1], row.command.code) << row.label;
+        EXPECT_EQ (count (run.written(), CmdFinish), 0) << row.label;
+        EXPECT_EQ (run.session().updateFinished.load(), 0) << row.label;
+    }
 }
 
 TEST (UpdateProtocol, AnImageFileThatNoLongerHoldsTheCheckedBytesEndsTheUpdateBeforeTheBlock)
