@@ -8,17 +8,12 @@
 #include "engine/UpdateState.h"
 #include "screen/MainComponent.h"
 #include "simulator/SimulatorControl.h"
+#include "tests/support/MessagePump.h"
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <vector>
-
-namespace juce
-{
-    // JUCE's own step of its message loop, the one the program's loop runs.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -30,33 +25,15 @@ namespace
     const char* const imageName = "kldbr1__v110.bin";
 
     //==============================================================================
-    // The program's message loop, blocked until a message comes, with a slow timer of its own so
-    // that the condition is looked at even when nothing else posts (before Start, after the end).
-    // During the transfer every reply is a message, and the loop would be woken anyway.
-    class Loop final : private juce::Timer
+    // The program's message loop, blocked until a message comes, woken only seldom by a timer of
+    // its own (before Start, after the end), so as not to disturb what is timed: during the
+    // transfer every reply is a message, and the loop is woken by them anyway.
+    constexpr int loopWakeIntervalMs = 20;
+
+    bool runLoopUntil (const std::function<bool()>& condition, int timeoutMs)
     {
-    public:
-        Loop()             { startTimer (20); }
-        ~Loop() override   { stopTimer(); }
-
-        bool runUntil (const std::function<bool()>& condition, double timeoutMs)
-        {
-            const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-            while (! condition())
-            {
-                if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                    return condition();
-
-                juce::dispatchNextMessageOnSystemQueue (false);
-            }
-
-            return true;
-        }
-
-    private:
-        void timerCallback() override {}
-    };
+        return testing_support::pumpUntil (condition, timeoutMs, loopWakeIntervalMs);
+    }
 
     // The simulator keeps every report written to it; grown once beyond what an update writes, so
     // that its record never moves in memory in the middle of an exchange that is being timed.
@@ -85,7 +62,7 @@ namespace
 
     // One full update through the program's own window, shown on the desktop, driven as a person
     // would: OK on the first screen, Start (OK) once the device's version is shown, OK at the end.
-    ExchangeLatency::Update runUpdater (Loop& loop, const juce::File& folder, bool hidden)
+    ExchangeLatency::Update runUpdater (const juce::File& folder, bool hidden)
     {
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
@@ -116,16 +93,16 @@ namespace
         const auto isFinal = [&state] { return state() == Complete || isResultCode (state()); };
 
         // Shown and painted once before anything starts, as a user would see it.
-        loop.runUntil ([] { return false; }, 300);
+        runLoopUntil ([] { return false; }, 300);
 
         component->buttonClicked (ok);
-        loop.runUntil ([&] { return state() == Ready || isFinal(); }, 30000);
+        runLoopUntil ([&] { return state() == Ready || isFinal(); }, 30000);
 
         if (state() == Ready)
         {
             component->buttonClicked (ok);
-            loop.runUntil (isFinal, 30 * 60 * 1000);
-            loop.runUntil ([component] { return ! component->isThreadRunning(); }, 10000);
+            runLoopUntil (isFinal, 30 * 60 * 1000);
+            runLoopUntil ([component] { return ! component->isThreadRunning(); }, 10000);
         }
 
         update = ExchangeLatency::readUpdate();
@@ -138,7 +115,7 @@ namespace
             update.failure = std::to_string (SIM_ProtocolViolations()) + " protocol violations";
 
         component->buttonClicked (ok);
-        loop.runUntil ([&quitRequested] { return quitRequested; }, 10000);
+        runLoopUntil ([&quitRequested] { return quitRequested; }, 10000);
         window.reset();
         return update;
     }
@@ -225,8 +202,6 @@ int runExchangeRuns (const juce::StringArray& args)
     auto allRan = true;
 
     {
-        Loop loop;
-
         const auto folder = folderPath.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (folderPath)
                                                     : juce::File::createTempFile ("exchange-run");
         folder.createDirectory();
@@ -239,7 +214,7 @@ int runExchangeRuns (const juce::StringArray& args)
         // Updater and peer in turn, so that both meet the same load of the machine.
         for (int i = 0; i < runs && allRan; ++i)
         {
-            updates.push_back (runUpdater (loop, folder, hidden));
+            updates.push_back (runUpdater (folder, hidden));
             const auto& update = updates.back();
 
             std::cout << "updater in its window" << (hidden ? " (hidden)" : "") << ", update " << (i + 1) << ": ";

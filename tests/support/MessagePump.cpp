@@ -16,7 +16,7 @@ namespace testing_support
         // when nothing else posts a message.
         struct Waker final : private juce::Timer
         {
-            Waker()             { startTimer (2); }
+            explicit Waker (int intervalMs)     { startTimer (intervalMs); }
             ~Waker() override   { stopTimer(); }
             void timerCallback() override {}
         };
@@ -27,9 +27,9 @@ namespace testing_support
         pumpUntil ([] { return false; }, milliseconds);
     }
 
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs, int wakeIntervalMs)
     {
-        const Waker waker;
+        const Waker waker (wakeIntervalMs);
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
         while (! condition())

@@ -9,5 +9,7 @@ namespace testing_support
     void pumpMessages (int milliseconds);
 
     // Runs the message loop until the condition holds or the time-out passes; true when it held.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+    // The loop blocks until a message comes, and is woken every wakeIntervalMs to look at the
+    // condition even when nothing else posts; whoever times what the loop does wakes it seldom.
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000, int wakeIntervalMs = 2);
 }
