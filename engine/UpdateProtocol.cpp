@@ -337,17 +337,19 @@ void UpdateProtocol::sendBlockData()
     const auto n = (int) juce::jmin (section.size - session.sectionSent, (juce::int64) limits.blockLength);
     const auto imageOffset = section.fileOffset + session.blockOffset;
 
-    // The bytes sent are the ones that were checked. A file that no longer holds them (cut,
-    // replaced, removed, unreadable) was not what the user confirmed: the update ends here rather
-    // than carry on with an image nobody has on disk any more.
-    if (imageOffset < 0 || imageOffset + n > (juce::int64) session.checkedImage.getSize()
-         || ! link.imageStillHolds (imageOffset, n))
+    // One block buffer at a time, read from the file again for this block. The bytes sent are the
+    // ones that were checked: a file that no longer holds them (cut, replaced, removed, unreadable)
+    // was not what the user confirmed, and the update ends here rather than carry on with an image
+    // nobody has on disk any more.
+    juce::HeapBlock<juce::uint8> block ((size_t) juce::jmax (n, 1));
+
+    if (imageOffset < 0 || ! link.readCheckedImage (imageOffset, n, block.get()))
     {
         setUpdateState (ImageOpenFailed);
         return;
     }
 
-    const auto* buffer = static_cast<const juce::uint8*> (session.checkedImage.getData()) + imageOffset;
+    const auto* buffer = block.get();
     const auto base = session.progress.load();
 
     // One chunk's exchange; false when the block must be left at once (no reply, or told to stop).

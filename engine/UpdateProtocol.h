@@ -62,7 +62,7 @@ struct UpdateSession
 
     // Set by the image search (message thread) before the worker starts; the worker's afterwards.
     FirmwareSection sections[firmwareSectionCount];
-    juce::MemoryBlock checkedImage;     // the image as it passed its check: the only bytes sent
+    ImageDigest checkedImage;           // the image as it passed its check: only bytes matching it are sent
     juce::int32 imageStatus = 0;        // ImageReady once the image is checked and the table set
     juce::uint32 imageStamp = 0;
     juce::String imageVersionText;
@@ -118,8 +118,9 @@ public:
         // True once the worker has been told to end.
         virtual bool shouldStop() = 0;
 
-        // True when the image file still holds the checked image's bytes of the range.
-        virtual bool imageStillHolds (juce::int64 offset, int numBytes) = 0;
+        // Reads the range of the image file into `destination` (room for numBytes); true only when
+        // the bytes are the checked image's (see readCheckedImageRange).
+        virtual bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) = 0;
     };
 
     // Sizes the steps take as given. The program uses the defaults; a test may shrink them so that

@@ -65,14 +65,15 @@ namespace testing_support
             offset += section.size;
         }
 
-        data.checkedImage.setSize ((size_t) offset);
+        imageBytes.setSize ((size_t) offset);
         auto random = layout.seed;
 
-        for (size_t i = 0; i < data.checkedImage.getSize(); ++i)
+        for (size_t i = 0; i < imageBytes.getSize(); ++i)
         {
             random = random * 1664525u + 1013904223u;
-            static_cast<juce::uint8*> (data.checkedImage.getData())[i] = (juce::uint8) (random >> 24);
+            static_cast<juce::uint8*> (imageBytes.getData())[i] = (juce::uint8) (random >> 24);
         }
+
 
         commands.reserve (512);
         data.imageStatus = ImageReady;
@@ -105,6 +106,16 @@ namespace testing_support
             std::copy (out.begin(), out.end(), replyReport);
 
         return result;
+    }
+
+    bool ProtocolRun::readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination)
+    {
+        // The image in memory stands for the file; `imageHolds` false for one changed since its check.
+        if (! imageHolds || offset < 0 || numBytes < 0 || offset + numBytes > (juce::int64) imageBytes.getSize())
+            return false;
+
+        std::copy (image() + offset, image() + offset + numBytes, destination);
+        return true;
     }
 
     bool ProtocolRun::writeWithoutReply()

@@ -63,7 +63,7 @@ namespace testing_support
         UpdateSession& session() noexcept                       { return data; }
         std::atomic<int>& state() noexcept                      { return updateState; }
         const std::vector<Report>& written() const noexcept     { return commands; }
-        const juce::uint8* image() const noexcept               { return static_cast<const juce::uint8*> (data.checkedImage.getData()); }
+        const juce::uint8* image() const noexcept               { return static_cast<const juce::uint8*> (imageBytes.getData()); }
         const Shape& shape() const noexcept                     { return layout; }
 
         SoundDevice device;
@@ -79,9 +79,10 @@ namespace testing_support
         bool writeWithoutReply() override;
         bool isDeviceHeld() override          { return deviceHeld; }
         bool shouldStop() override            { return stopRequested; }
-        bool imageStillHolds (juce::int64, int) override   { return imageHolds; }
+        bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) override;
 
         Shape layout;
+        juce::MemoryBlock imageBytes;
         UpdateSession data;
         std::atomic<int> updateState { Idle };
         juce::uint8 commandReport[commandReportSize] = {};
