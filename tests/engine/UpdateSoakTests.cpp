@@ -17,6 +17,18 @@
 #include <cstring>
 #include <cstdlib>
 
+// GCC names a sanitizer build by a macro, clang by a feature.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define UPDATER_SANITIZED 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define UPDATER_SANITIZED 1
+ #endif
+#endif
+#ifndef UPDATER_SANITIZED
+ #define UPDATER_SANITIZED 0
+#endif
+
 using testing_support::pumpMessages;
 using testing_support::pumpUntil;
 
@@ -228,7 +240,7 @@ TEST (Soak, ConsecutiveFullUpdatesLeaveNothingBehind)
                  updates, (double) baseline.residentBytes / 1048576.0, (double) highestResident / 1048576.0,
                  (double) growth / 1048576.0, baseline.handles, last.handles, baseline.threads, last.threads);
 
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+   #if UPDATER_SANITIZED
     // Such a build keeps freed memory out of use for a while (quarantine, shadow and history), so
     // its resident size grows by design; leaks are its leak checker's to find at the exit.
     juce::ignoreUnused (growth);
