@@ -9,17 +9,31 @@
 #
 # Extra apt entries (source packages for the MinGW codecs, backports for qemu) are made at run time
 # from the machine's own configured Debian entry, so no archive address is written down here.
+#
+#   scripts/setup.sh [--native-build]
+#
+# With --native-build it installs only what the native build needs, so that the test command can
+# start compiling while a second run installs the rest.
 set -euo pipefail
 
-packages=(
-    cmake ninja-build ccache pkg-config file g++ clang libclang-rt-14-dev
+native_build=(
+    cmake ninja-build ccache pkg-config file g++
     juce-modules-source googletest
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
+)
+packages=(
+    "${native_build[@]}" clang libclang-rt-14-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
     wine wine64 xvfb xdotool openbox x11-utils imagemagick python3 tesseract-ocr tesseract-ocr-eng
     fonts-dejavu-core fonts-ipafont-gothic dpkg-dev zip unzip gdb
 )
+only_native_build=0
+case "${1:-}" in
+    --native-build) only_native_build=1; packages=("${native_build[@]}") ;;
+    "") ;;
+    *) echo "usage: scripts/setup.sh [--native-build]" >&2; exit 2 ;;
+esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -93,20 +107,33 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-installed wine32:i386 || missing+=(wine32:i386)
 qemu_ok=0
-if command -v qemu-i386 > /dev/null && qemu-i386 --version | grep -qE 'version (1[0-9]|[2-9][0-9])\.'; then
+if [ $only_native_build -eq 1 ]; then
     qemu_ok=1
+else
+    installed wine32:i386 || missing+=(wine32:i386)
+    if command -v qemu-i386 > /dev/null && qemu-i386 --version | grep -qE 'version (1[0-9]|[2-9][0-9])\.'; then
+        qemu_ok=1
+    fi
+fi
+
+# Lists refreshed within the hour serve (the test command's set-up runs twice in a row).
+updated=/var/lib/apt/updater-lists.stamp
+if [ $need_update -eq 0 ] && { [ ${#missing[@]} -gt 0 ] || [ $qemu_ok -eq 0 ]; } \
+        && [ -z "$(find "$updated" -mmin -60 2> /dev/null)" ]; then
+    need_update=1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || [ $qemu_ok -eq 0 ]; then
+if [ $need_update -eq 1 ]; then
     apt-get update -qq
+    touch "$updated"
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     apt-get install -y -q --no-install-recommends "${missing[@]}" > /dev/null
 fi
+[ $only_native_build -eq 0 ] || exit 0
 if [ $qemu_ok -eq 0 ]; then
     echo "setup: installing qemu-user from $release-backports"
     apt-get install -y -q --no-install-recommends -t "$release-backports" qemu-user > /dev/null
