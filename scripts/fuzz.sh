@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the native-fuzz preset: clang, ASan and UBSan), makes their seed
+# Builds the libFuzzer targets (clang, ASan and UBSan), makes their seed
 # corpora with the kldimage tool of the same build (images, reply scripts from its reply-script
 # builder, and the seeds of the in-memory targets), and runs each target. Prints per target the
 # executions, the executions per second and any crash; exits non-zero when a target crashed or an
-# in-memory target fell short of its executions (the inputs are kept under build/native-fuzz/fuzz/).
+# in-memory target fell short of its executions (the inputs are kept under build/<preset>/fuzz/).
 #
 #   scripts/fuzz.sh [seconds-per-short-target]
 #
@@ -11,6 +11,9 @@
 # the image checks and the choice among names) run FUZZ_RUNS executions each (default 1000000);
 # those that go through the file system (image_loader) or the real window (reply_handling) are
 # slow by nature and get the given seconds each (default 60).
+#
+# FUZZ_PRESET names the build (native-fuzz unless set: optimised for long runs; the test command
+# uses its ASan+UBSan build, native-asan, which holds the same targets).
 #
 # FUZZ_SEED fixes libFuzzer's random seed (the test command uses one, so that a run that finds
 # something can be repeated); unset, every run explores afresh.
@@ -29,14 +32,15 @@ fi
 
 bash scripts/setup.sh
 
-build="$root/build/native-fuzz"
+preset="${FUZZ_PRESET:-native-fuzz}"
+build="$root/build/$preset"
 work="$build/fuzz"
 step() { printf '==== %s\n' "$*" >&2; }
 
-step "build native-fuzz"
+step "build $preset"
 log="$build-build.log"
 mkdir -p "$root/build"
-if ! { cmake --preset native-fuzz && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage; } > "$log" 2>&1; then
+if ! { cmake --preset "$preset" && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage; } > "$log" 2>&1; then
     tail -n 60 "$log" >&2
     exit 1
 fi
@@ -99,12 +103,12 @@ overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.
 "$bin/kldimage" core-seeds "$seeds" > /dev/null
 
 #==============================================================================
-status=0
-summary=()
-
 runs_wanted="${FUZZ_RUNS:-1000000}"
+verdicts="$work/verdicts"
+rm -rf "$verdicts" && mkdir -p "$verdicts"
 
-# run_target NAME MAX_LEN seconds|runs [libFuzzer options...]
+# run_target NAME MAX_LEN seconds|runs [libFuzzer options...]: one target's run, its summary line
+# left in $verdicts/NAME (the targets run two at a time, each in a process of its own).
 run_target() {
     local name=$1 max_len=$2 budget=$3; shift 3
     local corpus="$work/corpus/$name" artifacts="$work/artifacts/$name" out="$work/$name.log"
@@ -134,24 +138,37 @@ run_target() {
     if [ "$rc" -ne 0 ] || [ "$crashes" -gt 0 ]; then
         verdict="CRASH (exit $rc; inputs in $artifacts)"
         grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz_[a-z_]+:)" "$out" | head -n 5 >&2 || true
-        status=1
     elif [ "$budget" = runs ] && [ "${runs:-0}" -lt "$runs_wanted" ]; then
         verdict="SHORT (fewer than $runs_wanted executions)"
-        status=1
     fi
 
-    summary+=("$(printf '%-16s executions %-8s exec/s %-6s %s' "$name" "${runs:-?}" "${speed:-?}" "$verdict")")
+    printf '%-16s executions %-8s exec/s %-6s %s\n' "$name" "${runs:-?}" "${speed:-?}" "$verdict" > "$verdicts/$name"
 }
 
+# Each libFuzzer run keeps one processor busy; two at a time keep both. (The pairs are waited for
+# by their ids: the display server started above runs in the background too.)
 # The update's rules: shapes and a reply action for each of a few hundred exchanges.
-run_target update_protocol 512 runs
+run_target update_protocol 512 runs &
+first=$!
 # A 512-byte image and its flags byte fit, and patches over it.
-run_target image_check 1024 runs
+run_target image_check 1024 runs &
+wait "$first" $!
 # One image of 2 MiB and its flags byte fit; the reply scripts stay a few records long.
-run_target image_loader $((0x200001)) seconds
-run_target reply_handling 4096 seconds
+run_target image_loader $((0x200001)) seconds &
+first=$!
+run_target reply_handling 4096 seconds &
+wait "$first" $!
 
 printf '\n'
-printf '%s\n' "${summary[@]}"
+status=0
+for name in update_protocol image_check image_loader reply_handling; do
+    if [ -f "$verdicts/$name" ]; then
+        cat "$verdicts/$name"
+        grep -q ' no crash$' "$verdicts/$name" || status=1
+    else
+        echo "$name: no verdict"
+        status=1
+    fi
+done
 printf 'logs and corpora: %s\n' "$work"
 exit $status
