@@ -1,35 +1,42 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: native, native under ThreadSanitizer and under
-# AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, all
-# inside one Xvfb display (the end-to-end scenarios drive the real program there, natively and
-# under wine). Also builds the 32-bit Windows product and checks what it imports, and fuzzes the
-# image loader and the reply handling for a short while. The 32-bit product runs under qemu and
-# wine32: its window facts, end-to-end scenarios and a start without DXGI.
+# AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, on Xvfb
+# displays (the end-to-end scenarios drive the real program there, natively and under wine). Also
+# builds the 32-bit Windows product, checks what it imports and runs it under qemu and wine32 (its
+# window facts, end-to-end scenarios and a start without DXGI), and fuzzes the update's rules, the
+# image checks, the image loader and the reply handling for a short while.
 # Installs what it needs first. Ends with one summary line over all test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 started=$(date +%s)
 
-bash scripts/setup.sh || exit 1
+step() { printf '\n==== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
+
+# What the native build needs first: the rest is installed while it compiles.
+step "set up for the native build"
+bash scripts/setup.sh --native-build || exit 1
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 ccache -M 5G > /dev/null 2>&1 || true
 
-step() { printf '\n==== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
-
 # Builds run one after another in a lane of their own, while the tests of the builds already made
 # run in this one: most test time is spent waiting on windows, the device and wine, not on the
 # processors. Each build leaves build/.lane/<preset>.ok or .failed; its log stays on failure.
-presets=(native win64 win32 native-tsan native-asan native-fuzz)
+presets=(native win64 win32 native-tsan native-asan)
 lane=build/.lane
 build_lane() {
-    local preset targets
+    local preset
     for preset in "${presets[@]}"; do
-        targets=()
-        [ "$preset" = native-fuzz ] && targets=(--target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage)
-        if { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; } \
+        # The other builds need what the second part of the set-up installs.
+        if [ "$preset" != native ]; then
+            while [ ! -e "$lane/setup.ok" ]; do
+                [ -e "$lane/setup.failed" ] && { touch "$lane/$preset.failed"; continue 2; }
+                sleep 2
+            done
+        fi
+        if { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } \
                 > "build/build-$preset.log" 2>&1; then
             rm -f "build/build-$preset.log"
             touch "$lane/$preset.ok"
@@ -54,9 +61,6 @@ failures=0
 passed=0
 failed=0
 
-# One display for every test that opens windows.
-source scripts/display.sh
-start_display 91 140 1280x1024x24 || exit 1
 export WINEPREFIX="$root/build/wineprefix"
 # The lane and every compiler it has running.
 stop_tree() {
@@ -66,11 +70,25 @@ stop_tree() {
 }
 cleanup() {
     stop_tree "$lane_pid"
-    [ -n "${sanitizer_pid:-}" ] && stop_tree "$sanitizer_pid"
+    [ -n "${second_pid:-}" ] && stop_tree "$second_pid"
     WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
-    kill "$xvfb_pid" > /dev/null 2>&1 || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" > /dev/null 2>&1
+    true
 }
 trap cleanup EXIT
+
+step "set up the rest (the native build goes on)"
+if bash scripts/setup.sh; then
+    touch "$lane/setup.ok"
+else
+    touch "$lane/setup.failed"
+    echo "set-up FAILED"
+    exit 1
+fi
+
+# One display for every test that opens windows.
+source scripts/display.sh
+start_display 91 140 1280x1024x24 || exit 1
 
 run_ctest() {
     local preset=$1
@@ -97,28 +115,59 @@ check() {
     if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"; fi
 }
 
-# The sanitizer builds' tests and the fuzzing, all in-process and without wine, run in a second
-# lane on a display of their own as soon as their builds are made; their output is shown at the end.
-sanitizer_lane() {
-    exec > build/sanitizers.log 2>&1
+# The second lane, on a display of its own, takes each build as soon as it is made; its output is
+# shown at the end. First the product: the 32-bit program, run here as wine32 under qemu's
+# user-mode emulation, judged from outside like the other two builds (its images are made by the
+# native build's tool; every wine run here has a prefix of its own). Then the sanitizer builds'
+# tests. The ASan+UBSan build (clang) holds the libFuzzer targets too: they are fuzzed, on a
+# display of their own, while that build's tests run.
+second_lane() {
+    exec > build/second-lane.log 2>&1
     passed=0; failed=0; failures=0
-    echo "0 1 1" > "$lane/sanitizers.counts"
+    echo "0 1 1" > "$lane/second-lane.counts"
     start_display 141 190 1280x1024x24 || return
-    for preset in native-tsan native-asan; do
-        if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
-    done
 
-    # Fuzzing (clang, ASan+UBSan), seeded by the image tool, with a fixed random seed so that what
-    # it finds can be repeated: a million executions of each in-memory target, a short run of the
-    # file-level and window-level ones.
-    build native-fuzz || { failed=$((failed + 1)); failures=$((failures + 1)); }
-    check "fuzzing (1000000 executions of each in-memory target, ${UPDATER_FUZZ_SECONDS:-30} s of the others)" \
-        env FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-30}"
+    if build win32; then
+        check "32-bit product" bash scripts/check-win32.sh build/win32/bin
+        check "release bundle" bash scripts/package.sh build/win32
+        check "release bundle refuses spoiled copies" bash scripts/check-bundle.sh --self-test
+        local outside32="$root/build/win32/outside"
+        check "32-bit window facts (qemu + wine32)" \
+            bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
+        check "32-bit end to end (qemu + wine32)" \
+            python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
+                --image-tool build/native/bin/kldimage \
+                --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer,image-cut-after-ready,close-in-confirmed
+        check "32-bit start without DXGI (qemu + wine32)" \
+            python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
+                --image-tool build/native/bin/kldimage --only no-device \
+                --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll --prefix "$outside32/end_to_end/wineprefix"
+    else
+        failed=$((failed + 1)); failures=$((failures + 1))
+    fi
+
+    if build native-tsan; then run_ctest native-tsan; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+
+    if build native-asan; then
+        # Fuzzing with a fixed random seed, so that what it finds can be repeated: a million
+        # executions of each in-memory target, a short run of the file-level and window-level ones.
+        local fuzz_name="fuzzing (1000000 executions of each in-memory target, ${UPDATER_FUZZ_SECONDS:-30} s of the others)"
+        (env -u DISPLAY FUZZ_PRESET=native-asan FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" \
+             bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-30}" > build/fuzz.log 2>&1) &
+        local fuzz_pid=$! fuzz_ok=1
+        run_ctest native-asan
+        wait "$fuzz_pid" || fuzz_ok=0
+        step "check $fuzz_name"
+        cat build/fuzz.log
+        if [ "$fuzz_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check fuzzing FAILED"; fi
+    else
+        failed=$((failed + 2)); failures=$((failures + 2))
+    fi
     kill "$xvfb_pid" > /dev/null 2>&1
-    echo "$passed $failed $failures" > "$lane/sanitizers.counts"
+    echo "$passed $failed $failures" > "$lane/second-lane.counts"
 }
-sanitizer_lane &
-sanitizer_pid=$!
+second_lane &
+second_pid=$!
 
 if build native; then run_ctest native; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 
@@ -127,34 +176,13 @@ rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh > /dev/null
 if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 
-# The product: the 32-bit program, run here as wine32 under qemu's user-mode emulation, judged from
-# outside like the other two builds (its images are made by the native build's tool).
-if build win32; then
-    check "32-bit product" bash scripts/check-win32.sh build/win32/bin
-    check "release bundle" bash scripts/package.sh build/win32
-    check "release bundle refuses spoiled copies" bash scripts/check-bundle.sh --self-test
-    outside32="$root/build/win32/outside"
-    check "32-bit window facts (qemu + wine32)" \
-        bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
-    check "32-bit end to end (qemu + wine32)" \
-        python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
-            --image-tool build/native/bin/kldimage \
-            --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer,image-cut-after-ready,close-in-confirmed
-    check "32-bit start without DXGI (qemu + wine32)" \
-        python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
-            --image-tool build/native/bin/kldimage --only no-device \
-            --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll --prefix "$outside32/end_to_end/wineprefix"
-else
-    failed=$((failed + 1)); failures=$((failures + 1))
-fi
-
 # Start-up counted from outside, briefly (scripts/start-count.sh counts 200 starts a target).
 check "start count, native (20 starts)" bash scripts/start-count.sh --limit 60 20 native
 
-step "await the sanitizer lane"
-wait "$sanitizer_pid"
-cat build/sanitizers.log
-read -r lane_passed lane_failed lane_failures < "$lane/sanitizers.counts" || { lane_passed=0; lane_failed=1; lane_failures=1; }
+step "await the second lane"
+wait "$second_pid"
+cat build/second-lane.log
+read -r lane_passed lane_failed lane_failures < "$lane/second-lane.counts" || { lane_passed=0; lane_failed=1; lane_failures=1; }
 passed=$((passed + lane_passed)); failed=$((failed + lane_failed)); failures=$((failures + lane_failures))
 
 step "done"
