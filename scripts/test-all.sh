@@ -11,6 +11,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 started=$(date +%s)
 
+# Wine makes file names through the locale's character set: in a plain C locale a name outside
+# ASCII cannot be made at all, and the tests use such names.
+if [ "$(locale charmap 2> /dev/null)" != UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+fi
+
 step() { printf '\n==== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
 
 # What the native build needs first: the rest is installed while it compiles.
