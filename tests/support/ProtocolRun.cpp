@@ -74,7 +74,6 @@ namespace testing_support
             static_cast<juce::uint8*> (imageBytes.getData())[i] = (juce::uint8) (random >> 24);
         }
 
-
         commands.reserve (512);
         data.imageStatus = ImageReady;
         data.imageStamp = layout.imageStamp;
