@@ -85,6 +85,21 @@ void HidCtrl::deviceArrived()
         handler->deviceArrived();
 }
 
+int HidCtrl::dropWaitingInput()
+{
+    if (util == nullptr || ! util->isHoldingDevice())
+        return 0;
+
+    // Bounded, so that a library that never runs dry cannot hold the message thread.
+    constexpr int mostReports = 64;
+    int dropped = 0;
+
+    for (unsigned char scratch[HidUtil::reportSize] = {}; dropped < mostReports && util->read (scratch) > 0;)
+        ++dropped;
+
+    return dropped;
+}
+
 void HidCtrl::inputReportReceived()
 {
     if (util == nullptr || ! util->isHoldingDevice())

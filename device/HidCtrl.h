@@ -34,6 +34,11 @@ public:
     */
     bool write (const unsigned char* data);
 
+    /** Reads and drops every input report the library already holds; returns how many. Message
+        thread only, like every read.
+    */
+    int dropWaitingInput();
+
     //==============================================================================
     void deviceRemoved() override;
     void deviceArrived() override;

@@ -81,6 +81,12 @@ void MainComponent::inputReportReceived()
             awaitingReply = false;
             std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
 
+            // A device that repeats an answer has the copy ready behind it. Until the event below
+            // is set, the next command cannot have been written, so whatever the library already
+            // holds answers nothing. Read after the next write, the copy would pass for the next
+            // command's answer.
+            strayReports += hidCtrl->dropWaitingInput();
+
             // Still under the lock: once the waiting thread has closed its window, no signal of
             // this reply can reach the next wait (the Leave command resets the event first).
             replyEvent.set();

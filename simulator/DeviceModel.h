@@ -7,11 +7,14 @@
 #include <vector>
 
 // An answer the device gives to a written report. It becomes readable through HID_Input, and the
-// input message announces it, once `delay` has passed (the device's reply latency).
+// input message announces it, once `delay` has passed (the device's reply latency). With
+// `noticeDelay`, an answer readable at once is announced only that much later: a report the
+// program's message thread has not come to yet.
 struct DeviceReply
 {
     HidReport report;
     std::chrono::milliseconds delay { 0 };
+    std::chrono::milliseconds noticeDelay { 0 };
 };
 
 // Everything a device does about one written report. A model runs under the library's lock, so

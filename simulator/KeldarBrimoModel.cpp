@@ -187,7 +187,11 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
         response.replies.push_back (deviceReply);
 
         if (fault != nullptr && fault->kind == FaultKind::repeat)
-            response.replies.push_back (deviceReply);
+        {
+            auto copy = deviceReply;
+            copy.noticeDelay = std::chrono::milliseconds (fault->value);
+            response.replies.push_back (copy);
+        }
     }
 
     return response;

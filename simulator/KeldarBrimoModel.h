@@ -33,7 +33,7 @@ public:
         otherTarget,    // byte 0 becomes the fault's value, or a target other than the command's for 0
         code,           // byte 1 becomes the fault's value
         remove,         // the device is unplugged at this command
-        repeat,         // the answer is sent twice
+        repeat,         // the answer is sent twice; the copy's message trails by the value in ms
         writeFails,     // the write fails and the device never sees the report
         removeAfter     // answered, then unplugged the fault's value in ms later
     };

@@ -251,7 +251,7 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
     }
 
     for (const auto& reply : response.replies)
-        deliverInput (deviceNumber, reply.report, reply.delay);
+        deliverInput (deviceNumber, reply.report, reply.delay, reply.noticeDelay);
 
     if (response.unplugged)
     {
@@ -475,14 +475,20 @@ bool SimulatedLibrary::pushInput (int deviceNumber, const HidReport& report)
     return true;
 }
 
-void SimulatedLibrary::deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay)
+void SimulatedLibrary::deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay,
+                                     std::chrono::milliseconds noticeDelay)
 {
     if (delay <= std::chrono::milliseconds (0))
     {
         // The report is readable at once, even with nobody told of it: a device sends whether or
         // not the program listens. Only the message is subject to the posting rules.
-        if (pushInput (deviceNumber, report))
+        if (! pushInput (deviceNumber, report))
+            return;
+
+        if (noticeDelay <= std::chrono::milliseconds (0))
             notify (Notice::input, 0, deviceNumber);
+        else if (canPost())
+            poster.schedule (noticeDelay, [this, deviceNumber] { post (Notice::input, 0, deviceNumber); });
 
         return;
     }

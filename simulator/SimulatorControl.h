@@ -26,7 +26,9 @@
 #define SIM_FAULT_OTHER_TARGET  3   // byte 0 becomes `value`; 0 picks a target other than the command's
 #define SIM_FAULT_CODE          4   // byte 1 becomes `value`
 #define SIM_FAULT_REMOVE        5   // the device is unplugged at this command, as by SIM_RemoveDevice
-#define SIM_FAULT_REPEAT        6   // the answer comes twice, the second right behind the first
+#define SIM_FAULT_REPEAT        6   // the answer comes twice, the second right behind the first;
+                                    // with `value` (ms, 0 to 255) the second is readable at once but
+                                    // its input message trails by that much
 #define SIM_FAULT_WRITE_FAILS   7   // HID_Write returns 0: the device gets nothing, nothing is recorded
 #define SIM_FAULT_REMOVE_AFTER  8   // answered as usual, then unplugged `value` ms later (0 to 600000)
 

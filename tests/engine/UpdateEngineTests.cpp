@@ -452,9 +452,10 @@ namespace
     };
 }
 
-// Reports that come while no exchange waits: a device that repeats an answer, or sends one
-// nobody asked for. Each is dropped and counted; none is taken for the answer to a later command
-// or written over the reply the worker is reading (a data race ThreadSanitizer sees).
+// Reports that come while no exchange waits, or wait behind an answer: a device that repeats an
+// answer, or sends one nobody asked for. Each is dropped and counted; none is taken for the answer
+// to a later command or written over the reply the worker is reading (a data race ThreadSanitizer
+// sees).
 TEST (UpdateEngine, ReportsNobodyAskedForAreDroppedAndCounted)
 {
     const StrayReportCase cases[] =
@@ -462,6 +463,10 @@ TEST (UpdateEngine, ReportsNobodyAskedForAreDroppedAndCounted)
         { "answer to a chunk repeated in the middle of a block", [] { fault (CmdData, 100, SIM_FAULT_REPEAT); }, [] {}, 0 },
         { "answer to a block status repeated",                   [] { fault (CmdBlockStatus, 2, SIM_FAULT_REPEAT); }, [] {}, 0 },
         { "answer to the completion poll repeated",              [] { fault (CmdCompletion, 1, SIM_FAULT_REPEAT); }, [] {}, 0 },
+
+        // The copy is there to read before the next command goes out, but its message comes after
+        // it: read only then, the block's "done" was taken for the next block's Begin answer.
+        { "block status answer repeated, its message late",      [] { fault (CmdBlockStatus, 2, SIM_FAULT_REPEAT, 150); }, [] {}, 0 },
         { "a report of its own while Ready",                     [] {},
           []
           {
