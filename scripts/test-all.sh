@@ -92,6 +92,13 @@ else
     exit 1
 fi
 
+# Every wine prefix of the tests (half a dozen) is a copy of this one: wineboot once, not six times.
+step "wine prefix template"
+export UPDATER_WINE_TEMPLATE="$root/build/wine-template"
+rm -rf "$UPDATER_WINE_TEMPLATE"
+WINEPREFIX="$UPDATER_WINE_TEMPLATE" bash scripts/wine-prefix.sh --plain > /dev/null
+[ -f "$UPDATER_WINE_TEMPLATE/system.reg" ] || { echo "no template prefix: each is made afresh"; unset UPDATER_WINE_TEMPLATE; }
+
 # One display for every test that opens windows.
 source scripts/display.sh
 start_display 91 140 1280x1024x24 || exit 1

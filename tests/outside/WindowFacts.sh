@@ -25,9 +25,7 @@ if [ "$mode" = wine ]; then
     export WINEPREFIX="$(cd "$bin/.." && pwd)/wineprefix-outside"
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        /usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1
-        /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS PGothic' /d IPAPGothic /f > /dev/null 2>&1
-        /usr/lib/wine/wineserver -w
+        bash "$root/scripts/wine-prefix.sh" --plain > /dev/null || fail "no wine prefix made in $WINEPREFIX"
     fi
     scenario="Z:${work//\//\\}\\scenario.txt"
     program_path="Z:${work//\//\\}\\REDOZOVAZOZEzadovOvavezu.exe"

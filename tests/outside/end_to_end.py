@@ -12,7 +12,8 @@ whether and how fast the process ended.
                   [--pictures DIR] [--image-tool NATIVE_KLDIMAGE] [--failing-dxgi DLL] [--prefix WINEPREFIX]
 
 Needs DISPLAY (an Xvfb of the caller's); starts its own window manager on it. In wine mode a
-fresh wine prefix is made inside WORK_DIR first. Every screenshot stays in WORK_DIR/<scenario>/.
+fresh wine prefix is made inside WORK_DIR first (by scripts/wine-prefix.sh --plain: a copy of the
+prefix UPDATER_WINE_TEMPLATE names, when it names one). Every screenshot stays in WORK_DIR/<scenario>/.
 With --pictures, the screens the README shows are copied there as well.
 """
 
@@ -26,6 +27,7 @@ import sys
 import time
 from pathlib import Path
 
+REPO = Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 TITLE = "Updater Program"
@@ -120,12 +122,14 @@ class Target:
         prefix = Path(self.env["WINEPREFIX"])
         shutil.rmtree(prefix, ignore_errors=True)
         began = time.monotonic()
-        run([WINE, "wineboot", "-i"], env=self.env)
-        # The Japanese face the program asks for, so that its screens are drawn as on Windows.
-        run([WINE, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", "MS PGothic",
-             "/d", "IPAPGothic", "/f"], env=self.env)
-        run([WINESERVER, "-w"], env=self.env)
-        log(f"fresh wine prefix in {time.monotonic() - began:.1f} s")
+        # Windows of their own on the display, no virtual desktop; with the Japanese face the
+        # program asks for, so that its screens are drawn as on Windows. A copy of the test
+        # command's template prefix when it names one (UPDATER_WINE_TEMPLATE).
+        made = run(["bash", str(REPO / "scripts" / "wine-prefix.sh"), "--plain"], env=self.env)
+        if made.returncode != 0 or not (prefix / "system.reg").is_file():
+            raise Failure(f"no wine prefix made in {prefix}: {made.stdout}")
+        how = "copied from the template" if os.environ.get("UPDATER_WINE_TEMPLATE") else "made"
+        log(f"fresh wine prefix {how} in {time.monotonic() - began:.1f} s")
 
     def path_for_program(self, path):
         return windows_path(path) if self.mode == "wine" else str(path)
@@ -297,11 +301,27 @@ class Run:
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise Failure(f"the program did not end within {timeout:.0f} s")
+            raise Failure(f"the program did not end within {timeout:.0f} s{self.why_still_running()}")
         elapsed = time.monotonic() - began
         if code != expected_code:
             raise Failure(f"the program ended with exit code {code}, not {expected_code}")
         return elapsed
+
+    def why_still_running(self):
+        """What a program that should have ended is doing: its window as it is now, and natively
+        every thread's backtrace. Kept in the scenario's folder; the text says where."""
+        kept = []
+        try:
+            kept.append(self.screenshot("still-running").name)
+        except Failure:
+            pass
+        if self.target.mode == "native" and shutil.which("gdb"):
+            trace = self.folder / "backtrace.txt"
+            with open(trace, "w") as out:
+                subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "info threads",
+                                "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT, timeout=120)
+            kept.append(trace.name)
+        return f" (kept: {', '.join(kept)})" if kept else ""
 
     def errors(self):
         path = self.folder / "stderr.txt"
