@@ -321,6 +321,10 @@ class Run:
                 subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "info threads",
                                 "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT, timeout=120)
             kept.append(trace.name)
+            # Shown with the failure too: a run elsewhere may leave nothing else behind.
+            lines = trace.read_text(errors="replace").splitlines()
+            wanted = [line for line in lines if line.startswith(("Thread ", "#", "*", "  Id"))]
+            return f" (kept: {', '.join(kept)}); its threads:\n" + "\n".join(wanted[:200])
         return f" (kept: {', '.join(kept)})" if kept else ""
 
     def errors(self):
