@@ -128,7 +128,8 @@ class Target:
         made = run(["bash", str(REPO / "scripts" / "wine-prefix.sh"), "--plain"], env=self.env)
         if made.returncode != 0 or not (prefix / "system.reg").is_file():
             raise Failure(f"no wine prefix made in {prefix}: {made.stdout}")
-        how = "copied from the template" if os.environ.get("UPDATER_WINE_TEMPLATE") else "made"
+        template = os.environ.get("UPDATER_WINE_TEMPLATE", "")
+        how = "copied from the template" if template and (Path(template) / "system.reg").is_file() else "made"
         log(f"fresh wine prefix {how} in {time.monotonic() - began:.1f} s")
 
     def path_for_program(self, path):
@@ -318,8 +319,11 @@ class Run:
         if self.target.mode == "native" and shutil.which("gdb"):
             trace = self.folder / "backtrace.txt"
             with open(trace, "w") as out:
-                subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "info threads",
-                                "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT, timeout=120)
+                try:
+                    subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "info threads",
+                                    "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT, timeout=120)
+                except subprocess.TimeoutExpired:
+                    out.write("gdb took more than 120 s\n")
             kept.append(trace.name)
             # Shown with the failure too: a run elsewhere may leave nothing else behind.
             lines = trace.read_text(errors="replace").splitlines()
