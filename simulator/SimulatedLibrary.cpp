@@ -250,8 +250,23 @@ bool SimulatedLibrary::writeReport (int deviceNumber, const unsigned char* data,
         appendToRecordFile (record);
     }
 
-    for (const auto& reply : response.replies)
-        deliverInput (deviceNumber, reply.report, reply.delay, reply.noticeDelay);
+    // A write's immediate answers are all readable before the first is announced: a copy sent
+    // right behind its original is there to read by the time the original is read.
+    std::vector<bool> readable (response.replies.size(), false);
+
+    for (size_t i = 0; i < response.replies.size(); ++i)
+        if (response.replies[i].delay <= std::chrono::milliseconds (0))
+            readable[i] = pushInput (deviceNumber, response.replies[i].report);
+
+    for (size_t i = 0; i < response.replies.size(); ++i)
+    {
+        const auto& reply = response.replies[i];
+
+        if (reply.delay > std::chrono::milliseconds (0))
+            deliverInput (deviceNumber, reply.report, reply.delay);
+        else if (readable[i])
+            announceInput (deviceNumber, reply.noticeDelay);
+    }
 
     if (response.unplugged)
     {
@@ -475,20 +490,22 @@ bool SimulatedLibrary::pushInput (int deviceNumber, const HidReport& report)
     return true;
 }
 
-void SimulatedLibrary::deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay,
-                                     std::chrono::milliseconds noticeDelay)
+void SimulatedLibrary::announceInput (int deviceNumber, std::chrono::milliseconds noticeDelay)
+{
+    if (noticeDelay <= std::chrono::milliseconds (0))
+        notify (Notice::input, 0, deviceNumber);
+    else if (canPost())
+        poster.schedule (noticeDelay, [this, deviceNumber] { post (Notice::input, 0, deviceNumber); });
+}
+
+void SimulatedLibrary::deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay)
 {
     if (delay <= std::chrono::milliseconds (0))
     {
         // The report is readable at once, even with nobody told of it: a device sends whether or
         // not the program listens. Only the message is subject to the posting rules.
-        if (! pushInput (deviceNumber, report))
-            return;
-
-        if (noticeDelay <= std::chrono::milliseconds (0))
-            notify (Notice::input, 0, deviceNumber);
-        else if (canPost())
-            poster.schedule (noticeDelay, [this, deviceNumber] { post (Notice::input, 0, deviceNumber); });
+        if (pushInput (deviceNumber, report))
+            announceInput (deviceNumber, std::chrono::milliseconds (0));
 
         return;
     }

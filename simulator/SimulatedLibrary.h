@@ -152,8 +152,8 @@ private:
     // handed over while the library is stopped or no window is registered, and post checks the
     // window again, since it may have been withdrawn in between.
     void notify (Notice notice, UINT rawMessage, int wParam);
-    void deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay,
-                       std::chrono::milliseconds noticeDelay = std::chrono::milliseconds (0));
+    void deliverInput (int deviceNumber, const HidReport& report, std::chrono::milliseconds delay);
+    void announceInput (int deviceNumber, std::chrono::milliseconds noticeDelay);
     void post (Notice notice, UINT rawMessage, int wParam);
     bool canPost();
 
