@@ -1,7 +1,8 @@
 # The warnings our own targets are built with: JUCE's recommended set for the compiler at hand
 # (GCC for the native and MinGW builds, clang for the sanitizer and fuzzing builds), plus
-# -Wconversion, which JUCE's GCC set leaves out and its clang set has. JUCE's own library and GoogleTest keep their
-# own flags: their warnings are not ours, and their headers are seen as system headers.
+# -Wconversion, which JUCE's GCC set leaves out and its clang set has. JUCE's own library and
+# GoogleTest keep their own flags: their warnings are not ours, and their headers are seen as
+# system headers.
 option (UPDATER_WARNINGS_AS_ERRORS "A warning in our own code fails the build (JUCE and GoogleTest excepted)" OFF)
 
 add_library (updater_warnings INTERFACE)
