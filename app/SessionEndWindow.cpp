@@ -7,6 +7,11 @@ namespace
 
     LRESULT CALLBACK sessionEndProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
+        // A close request sent to every window of the process must not take this one away:
+        // the end of the session would then go unnoticed.
+        if (message == WM_CLOSE)
+            return 0;
+
         if (message == WM_ENDSESSION && wParam != FALSE)
         {
             if (auto* callback = reinterpret_cast<std::function<void()>*> (GetWindowLongPtrW (window, GWLP_USERDATA)))

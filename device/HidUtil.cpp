@@ -160,6 +160,12 @@ int HidUtil::expectedDeviceType() const noexcept
 //==============================================================================
 LRESULT CALLBACK HidUtil::windowProcedure (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A close request reaches every top-level window of the process (taskkill without /F, an
+    // installer's restart manager), hidden ones too. Destroyed, this window would take the
+    // device's replies with it in the middle of an update; it goes only with close().
+    if (message == WM_CLOSE)
+        return 0;
+
     if (auto* util = activeHidUtil)
     {
         // The handler may close the link from inside its callback: util is not touched after it.

@@ -349,14 +349,14 @@ juce::int32 validateFirmwareImage (const juce::uint8* bytes, size_t numBytes,
 
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText)
 {
-    ImageDigest checked;
+    juce::MemoryBlock checked;
     return loadFirmwareImage (file, stamp, versionText, checked);
 }
 
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText,
-                               ImageDigest& checked)
+                               juce::MemoryBlock& checked)
 {
-    checked.clear();
+    checked.reset();
     juce::MemoryBlock image;
 
     const auto readResult = readFirmwareImageFile (file, image);
@@ -370,97 +370,8 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
     if (result != SectionLoaded)
         return result;
 
-    checked = digestImage (bytes, image.getSize());
+    checked.swapWith (image);
     return SectionLoaded;
-}
-
-//==============================================================================
-namespace
-{
-    // The 64-bit finaliser of a well-known non-cryptographic hash: every input bit reaches every
-    // output bit.
-    constexpr juce::uint64 mix64 (juce::uint64 x) noexcept
-    {
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdull;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ull;
-        x ^= x >> 33;
-        return x;
-    }
-}
-
-juce::uint64 pieceDigest (const juce::uint8* bytes, size_t numBytes) noexcept
-{
-    constexpr juce::uint64 odd = 0x9e3779b97f4a7c15ull;
-    auto digest = mix64 ((juce::uint64) numBytes ^ odd);
-    size_t i = 0;
-
-    // Word by word; each word goes through the mix before it meets the running value, and the
-    // running value is multiplied on, so that order and position count.
-    for (; i + 8 <= numBytes; i += 8)
-    {
-        juce::uint64 word;
-        std::memcpy (&word, bytes + i, 8);
-        digest = (digest ^ mix64 (word)) * odd;
-    }
-
-    if (i < numBytes)
-    {
-        juce::uint64 word = 0;
-        std::memcpy (&word, bytes + i, numBytes - i);
-        digest = (digest ^ mix64 (word ^ ((juce::uint64) (numBytes - i) << 56))) * odd;
-    }
-
-    return mix64 (digest);
-}
-
-ImageDigest digestImage (const juce::uint8* bytes, size_t numBytes)
-{
-    ImageDigest digest;
-    digest.size = (juce::int64) numBytes;
-    digest.pieces.reserve ((numBytes + ImageDigest::pieceLength - 1) / ImageDigest::pieceLength);
-
-    for (size_t offset = 0; offset < numBytes; offset += ImageDigest::pieceLength)
-        digest.pieces.push_back (pieceDigest (bytes + offset, juce::jmin ((size_t) ImageDigest::pieceLength, numBytes - offset)));
-
-    return digest;
-}
-
-bool readCheckedImageRange (const juce::File& file, const ImageDigest& checked,
-                            juce::int64 offset, int numBytes, juce::uint8* destination)
-{
-    if (checked.size != firmwareImageSize || offset < 0 || numBytes < 0 || offset + numBytes > checked.size)
-        return false;
-
-    ImageFileReader reader (file);
-
-    // A file of another size is another file, even where the range itself still reads the same.
-    if (! reader.openedOk() || reader.getSize() != checked.size)
-        return false;
-
-    // Piece by piece, each read whole so that its digest can be taken; only the part inside the
-    // range is handed on. The image's blocks start and end on pieces, so nothing is read twice.
-    constexpr auto pieceLength = (juce::int64) ImageDigest::pieceLength;
-    std::array<juce::uint8, ImageDigest::pieceLength> piece;
-    const auto end = offset + numBytes;
-
-    for (auto index = offset / pieceLength; index * pieceLength < end; ++index)
-    {
-        const auto pieceStart = index * pieceLength;
-        const auto length = (int) juce::jmin (pieceLength, checked.size - pieceStart);
-
-        if ((size_t) index >= checked.pieces.size()
-             || reader.readAt (pieceStart, piece.data(), length) != length
-             || pieceDigest (piece.data(), (size_t) length) != checked.pieces[(size_t) index])
-            return false;
-
-        const auto from = juce::jmax (offset, pieceStart);
-        const auto to = juce::jmin (end, pieceStart + length);
-        std::memcpy (destination + (from - offset), piece.data() + (from - pieceStart), (size_t) (to - from));
-    }
-
-    return true;
 }
 
 //==============================================================================

@@ -74,46 +74,18 @@ juce::int32 validateFirmwareImage (const juce::uint8* bytes, size_t numBytes,
                                    juce::uint32& stamp, juce::String& versionText,
                                    const ImageLayout& layout = firmwareImageLayout);
 
-// What the transfer keeps of the image that passed its check, without keeping the image: a digest
-// of every piece of `pieceLength` bytes. The transfer reads each block from the file again and
-// sends it only when every piece it touches still gives the checked digest.
-//
-// The digest is a 64-bit mix, not a cryptographic hash: it tells a file that was cut, replaced or
-// changed after its check from the checked one. Whoever can write the file at will could as well
-// write an image that passes the checks, so a forged collision gains nothing.
-struct ImageDigest
-{
-    static constexpr int pieceLength = 4096;
-
-    juce::int64 size = 0;                   // of the checked image; 0 when none was checked
-    std::vector<juce::uint64> pieces;       // the last piece may be shorter
-
-    void clear()    { size = 0; pieces.clear(); }
-};
-
-juce::uint64 pieceDigest (const juce::uint8* bytes, size_t numBytes) noexcept;
-ImageDigest digestImage (const juce::uint8* bytes, size_t numBytes);
-
 // Loads and validates the image file as a whole. Returns 1 (the value of SectionLoaded) when it is
 // good, else the first failing check's result code: ImageMissing, ImageUnreadable, ImageSizeWrong,
 // ImageStampInvalid or ImageCrcWrong. The stamp and the version text are stored into the out-
 // arguments as soon as they are read, even when a later check fails. The file's bytes are held
 // only while this runs.
 //
-// The second form also hands on the digest of a good image (cleared when the checks failed): the
-// transfer sends what matches it and nothing else.
+// The second form also hands on the bytes of a good image (emptied when the checks failed): the
+// transfer sends those and never reads the file again, so a file changed, cut, locked or removed
+// after its check can neither reach the device nor stop the update.
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText);
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText,
-                               ImageDigest& checked);
-
-// Reads `numBytes` from `offset` of the image file into `destination` (room for numBytes), and is
-// true only when they are the checked image's: the file is still a regular file of the image's
-// size, the range lies inside it and reads back whole, and every piece it touches gives the checked
-// digest. The transfer reads each block through this, so an image cut, replaced or removed after
-// its check ends the update instead of going to the device. On false, `destination` holds nothing
-// to be sent.
-bool readCheckedImageRange (const juce::File& file, const ImageDigest& checked,
-                            juce::int64 offset, int numBytes, juce::uint8* destination);
+                               juce::MemoryBlock& checked);
 
 //==============================================================================
 // Every file (hidden ones too, no folders, no subfolders) directly in the folder whose name

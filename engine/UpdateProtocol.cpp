@@ -121,6 +121,16 @@ ReplyJudgement UpdateProtocol::exchange()
     return judgeExchange (command, reply);
 }
 
+bool UpdateProtocol::busyTooLong (juce::uint32 limitMs)
+{
+    // Unsigned difference: right across the counter's wrap.
+    if (link.millisecondCounter() - session.busySinceMs <= limitMs)
+        return false;
+
+    setUpdateState (ReplyTimeout);
+    return true;
+}
+
 void UpdateProtocol::fail (const ReplyJudgement& judgement) noexcept
 {
     if (judgement.ends())
@@ -327,6 +337,8 @@ void UpdateProtocol::beginBlock()
     }
     else
     {
+        // The device works on the finish from here; its clock starts now.
+        session.busySinceMs = link.millisecondCounter();
         setUpdateState (FinishWait);
     }
 }
@@ -337,19 +349,15 @@ void UpdateProtocol::sendBlockData()
     const auto n = (int) juce::jmin (section.size - session.sectionSent, (juce::int64) limits.blockLength);
     const auto imageOffset = section.fileOffset + session.blockOffset;
 
-    // One block buffer at a time, read from the file again for this block. The bytes sent are the
-    // ones that were checked: a file that no longer holds them (cut, replaced, removed, unreadable)
-    // was not what the user confirmed, and the update ends here rather than carry on with an image
-    // nobody has on disk any more.
-    juce::HeapBlock<juce::uint8> block ((size_t) juce::jmax (n, 1));
-
-    if (imageOffset < 0 || ! link.readCheckedImage (imageOffset, n, block.get()))
+    // The bytes sent are the ones that were checked, held since the check: what became of the
+    // file since then does not matter.
+    if (imageOffset < 0 || imageOffset + n > (juce::int64) session.checkedImage.getSize())
     {
         setUpdateState (ImageOpenFailed);
         return;
     }
 
-    const auto* buffer = block.get();
+    const auto* buffer = static_cast<const juce::uint8*> (session.checkedImage.getData()) + imageOffset;
     const auto base = session.progress.load();
 
     // One chunk's exchange; false when the block must be left at once (no reply, or told to stop).
@@ -430,6 +438,7 @@ void UpdateProtocol::sendBlockChecksum()
     if (judgement.verdict == ReplyVerdict::accepted)
     {
         session.pollInterval = blockPollMs;
+        session.busySinceMs = link.millisecondCounter();
         setUpdateState (BlockWait);
     }
     else
@@ -446,7 +455,10 @@ void UpdateProtocol::pollBlockStatus()
     const auto judgement = exchange();
 
     if (judgement.verdict == ReplyVerdict::busy)
+    {
+        busyTooLong (limits.blockWriteLimitMs);
         return;     // the next pass polls again
+    }
 
     if (judgement.verdict != ReplyVerdict::blockDone)
     {
@@ -489,6 +501,9 @@ void UpdateProtocol::pollCompletion()
         fail (judgement);
         return;
     }
+
+    if (busyTooLong (limits.finishLimitMs))
+        return;
 
     // Not finished yet: creep towards the cap so the bar shows the device is still working.
     const auto current = session.progress.load();

@@ -62,7 +62,7 @@ struct UpdateSession
 
     // Set by the image search (message thread) before the worker starts; the worker's afterwards.
     FirmwareSection sections[firmwareSectionCount];
-    ImageDigest checkedImage;           // the image as it passed its check: only bytes matching it are sent
+    juce::MemoryBlock checkedImage;     // the image's bytes as they passed the check: the ones sent
     juce::int32 imageStatus = 0;        // ImageReady once the image is checked and the table set
     juce::uint32 imageStamp = 0;
     juce::String imageVersionText;
@@ -79,6 +79,7 @@ struct UpdateSession
     juce::int32 blockSum = 0;           // byte sum of the block just sent
     juce::int32 finishPollCount = 0;    // completion polls since the last progress step
     juce::int32 pollInterval = UpdateWorker::fastPollMs;   // ms the worker waits before its next step
+    juce::uint32 busySinceMs = 0;       // when the device began the wait being polled (a block, the finish)
 
     // Written by the worker, read by the screen.
     std::atomic<double> progress { 0.0 };
@@ -118,9 +119,9 @@ public:
         // True once the worker has been told to end.
         virtual bool shouldStop() = 0;
 
-        // Reads the range of the image file into `destination` (room for numBytes); true only when
-        // the bytes are the checked image's (see readCheckedImageRange).
-        virtual bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) = 0;
+        // A monotonic clock in milliseconds (wrapping), by which the waits on a busy device are
+        // bounded.
+        virtual juce::uint32 millisecondCounter() = 0;
     };
 
     // Sizes the steps take as given. The program uses the defaults; a test may shrink them so that
@@ -129,6 +130,8 @@ public:
     {
         int blockLength = UpdateWorker::blockLength;
         juce::int64 lastSectionTailLength = UpdateWorker::preparedRegionLengthTail;
+        juce::uint32 blockWriteLimitMs = UpdateWorker::blockWriteLimitMs;
+        juce::uint32 finishLimitMs = UpdateWorker::finishLimitMs;
     };
 
     UpdateProtocol (UpdateSession& sessionToUse, std::atomic<int>& stateToUse,
@@ -169,6 +172,10 @@ private:
     // Stores the result code of a judgement that ends the update; a command that was not
     // answered because the worker is ending stores nothing.
     void fail (const ReplyJudgement& judgement) noexcept;
+
+    // True, with ReplyTimeout stored, once the device has been busy for longer than `limitMs`
+    // since session.busySinceMs.
+    bool busyTooLong (juce::uint32 limitMs);
 
     UpdateSession& session;
     std::atomic<int>& state;

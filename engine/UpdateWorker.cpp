@@ -57,10 +57,7 @@ bool MainComponent::WorkerLink::shouldStop()
     return owner.threadShouldExit();
 }
 
-bool MainComponent::WorkerLink::readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination)
+juce::uint32 MainComponent::WorkerLink::millisecondCounter()
 {
-    // Every section names the image file; the one being sent is asked.
-    const auto& ownerSession = owner.session;
-    const auto& file = ownerSession.sections[juce::jlimit (0, firmwareSectionCount - 1, ownerSession.sectionIndex)].file;
-    return readCheckedImageRange (file, ownerSession.checkedImage, offset, numBytes, destination);
+    return juce::Time::getMillisecondCounter();
 }

@@ -64,12 +64,51 @@ bool RididButton::keyPressed (const juce::KeyPress& key)
 
     if (key.getKeyCode() == juce::KeyPress::returnKey && heldModifiers == 0)
     {
+        // The key repeats while held; only its first press begins one.
+        if (! returnKeyHeld && onPressBegins != nullptr)
+            onPressBegins();
+
         returnKeyHeld = true;
         repaint();
         return true;
     }
 
     return false;
+}
+
+void RididButton::voidPressInProgress()
+{
+    returnPressVoided = returnKeyHeld;
+    mousePressVoided = isDown();
+}
+
+void RididButton::mouseDown (const juce::MouseEvent& e)
+{
+    mousePressVoided = false;
+
+    if (onPressBegins != nullptr && isEnabled())
+        onPressBegins();
+
+    juce::Button::mouseDown (e);
+}
+
+void RididButton::mouseDrag (const juce::MouseEvent& e)
+{
+    // A voided press stays up, wherever the mouse goes, until it is released.
+    if (! mousePressVoided)
+        juce::Button::mouseDrag (e);
+}
+
+void RididButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (mousePressVoided)
+    {
+        mousePressVoided = false;
+        setState (isMouseOver() ? buttonOver : buttonNormal);
+        return;
+    }
+
+    juce::Button::mouseUp (e);
 }
 
 void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
@@ -107,7 +146,11 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
     else if (returnKeyHeld)
     {
         returnKeyHeld = false;
-        triggerClick();
+
+        if (returnPressVoided)
+            returnPressVoided = false;
+        else
+            triggerClick();
     }
 }
 

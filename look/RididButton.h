@@ -40,6 +40,19 @@ public:
     /** The platform's answer to "is Return down right now?" (see RididButton.cpp for Linux). */
     static bool isReturnKeyCurrentlyDown();
 
+    /** Makes a press that is under way (the mouse or Return held on this button) end without a
+        click. The screen calls it when it changes: a press begun on one screen must not act on
+        the next one, where the button may mean something else.
+    */
+    void voidPressInProgress();
+
+    /** Called when a press begins: the mouse goes down on the button, or Return on it. */
+    std::function<void()> onPressBegins;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
 protected:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -49,6 +62,8 @@ private:
     juce::String fontName { juce::Font::getDefaultSansSerifFontName() };
     int fontStyleFlags = juce::Font::plain;
     bool returnKeyHeld = false;
+    bool mousePressVoided = false;
+    bool returnPressVoided = false;
     std::function<bool()> returnKeyState { &RididButton::isReturnKeyCurrentlyDown };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RididButton)

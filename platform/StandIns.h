@@ -88,6 +88,7 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define SW_HIDE               0
 #define BLACK_BRUSH           4
 #define IDC_ARROW             ((LPCSTR) (std::uintptr_t) 32512)
+#define WM_CLOSE              0x0010
 #define WM_USER               0x0400
 
 #define INFINITE              0xFFFFFFFFu

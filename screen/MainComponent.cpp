@@ -60,6 +60,12 @@ MainComponent::MainComponent()
         (*button)->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffeaeaea));
     }
 
+    okButton->onPressBegins = [this]
+    {
+        if (updateState.load() == Ready)
+            startGuard.pressBegins (juce::Time::getMillisecondCounter());
+    };
+
     std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
 
     hidCtrl = std::make_unique<HidCtrl>();

@@ -12,6 +12,8 @@
 #include "look/LangLookAndFeel.h"
 #include "look/ProgressLookAndFeel.h"
 #include "look/RididButton.h"
+#include "screen/ScreenTables.h"
+#include "screen/StartGuard.h"
 
 //==============================================================================
 // The window's whole content, and the place where screen and update engine meet: it draws the
@@ -87,6 +89,13 @@ public:
     // The image is looked for beside the program; tests look elsewhere.
     void setImageFolder (const juce::File& folder)   { imageFolder = folder; }
 
+    // Start takes a press only on a Ready screen that has stood this long (see StartGuard); tests
+    // that are not about the wait shorten it.
+    void setStartHold (int milliseconds)              { startGuard = StartGuard (milliseconds); }
+
+    // True once the screen shows Start and Start would take a press now.
+    bool isStartOffered() const;
+
     // The last step of the quit sequence: the running application's quit request. Tests that
     // drive the component without an application watch for it here instead.
     std::function<void()> onQuitRequested;
@@ -110,10 +119,13 @@ private:
     // it is done.
     struct LeaveExchange final : public juce::Thread
     {
-        explicit LeaveExchange (MainComponent& ownerToUse);
+        LeaveExchange (MainComponent& ownerToUse, bool workerWasRunning);
         void run() override;
 
         MainComponent& owner;
+
+        // Close came while the worker ran: a result it ends with is its own, and ends the talk.
+        const bool afterWorker;
     };
 
     // While one lives, and only then, an input report is taken as the reply to the command just
@@ -140,7 +152,7 @@ private:
         bool writeWithoutReply() override;
         bool isDeviceHeld() override;
         bool shouldStop() override;
-        bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) override;
+        juce::uint32 millisecondCounter() override;
 
         MainComponent& owner;
     };
@@ -151,6 +163,9 @@ private:
 
     void buildCommand (juce::uint8 target, juce::uint8 code);
     void sendLeaveCommand();
+
+    // The worker ended on a result before Leave could go out: the failure is shown instead.
+    void showFailureInsteadOfLeaving();
 
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage();
@@ -191,6 +206,10 @@ private:
     std::atomic<int> strayReports { 0 };
 
     bool updateConfirmed = false;
+
+    // The buttons as the screen shows them now, and the wait before Start takes a press.
+    ButtonSettings shownButtons;
+    StartGuard startGuard { StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout()) };
 
     // The update's rules, run by the worker over the device connection.
     WorkerLink workerLink { *this };

@@ -116,6 +116,15 @@ void MainComponent::refreshScreen()
 
     const auto settings = buttonsForState (updateState.load());
 
+    // A new screen: a press begun on the last one must not act here, and Start waits a moment.
+    if (settings != shownButtons)
+    {
+        shownButtons = settings;
+        okButton->voidPressInProgress();
+        cancelButton->voidPressInProgress();
+        startGuard.restart (juce::Time::getMillisecondCounter());
+    }
+
     const auto apply = [&] (RididButton& button, const ButtonSetting& setting)
     {
         if (setting.place == ButtonPlace::unchanged)

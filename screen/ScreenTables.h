@@ -55,6 +55,9 @@ struct ButtonSettings
 {
     ButtonSetting ok;
     ButtonSetting cancel;
+
+    bool operator== (const ButtonSettings& other) const noexcept  { return ok == other.ok && cancel == other.cancel; }
+    bool operator!= (const ButtonSettings& other) const noexcept  { return ! operator== (other); }
 };
 
 ButtonSettings buttonsForState (int state);

@@ -13,8 +13,8 @@ namespace
 }
 
 //==============================================================================
-MainComponent::LeaveExchange::LeaveExchange (MainComponent& ownerToUse)
-    : juce::Thread ("LeaveExchange"), owner (ownerToUse)
+MainComponent::LeaveExchange::LeaveExchange (MainComponent& ownerToUse, bool workerWasRunning)
+    : juce::Thread ("LeaveExchange"), owner (ownerToUse), afterWorker (workerWasRunning)
 {
 }
 
@@ -24,6 +24,19 @@ void MainComponent::LeaveExchange::run()
     // in through the message thread, which stays free). Every one of its waits is bounded, so
     // this ends. Only then may Leave go out: nothing the worker sends can follow it.
     owner.waitForThreadToExit (-1);
+
+    // A worker that ended on a result (its command in flight timed out or was refused) has ended
+    // the conversation: Leave after it would be a command the device does not expect, and the
+    // user would see nothing of the failure. The failure screen shows instead.
+    if (afterWorker && isResultCode (owner.updateState.load()))
+    {
+        juce::MessageManager::callAsync ([safeOwner = juce::Component::SafePointer<MainComponent> (&owner)]
+        {
+            if (safeOwner != nullptr)
+                safeOwner->showFailureInsteadOfLeaving();
+        });
+        return;
+    }
 
     {
         const juce::ScopedLock exchange (owner.exchangeLock);
@@ -88,6 +101,10 @@ void MainComponent::buttonClicked (juce::Button* button)
         }
         else if (state == Ready)
         {
+            // Only Start on a Ready screen that has stood long enough to be read.
+            if (shownButtons != buttonsForState (Ready) || ! startGuard.admits (juce::Time::getMillisecondCounter()))
+                return;
+
             updateConfirmed = true;
             setUpdateState (Confirmed);
         }
@@ -119,11 +136,30 @@ void MainComponent::sendLeaveCommand()
     // wait is not cut short: the device's answer to the command in flight must come in before
     // Leave goes out, or it would be taken for Leave's answer. Leave follows once the worker has
     // ended, on a thread of its own.
+    const auto workerWasRunning = isThreadRunning();
     signalThreadShouldExit();
     workerWake.set();
 
-    leaveExchange = std::make_unique<LeaveExchange> (*this);
+    leaveExchange = std::make_unique<LeaveExchange> (*this, workerWasRunning);
     leaveExchange->startThread();
+}
+
+bool MainComponent::isStartOffered() const
+{
+    return updateState.load() == Ready && shownButtons == buttonsForState (Ready)
+        && startGuard.wouldAdmit (juce::Time::getMillisecondCounter());
+}
+
+void MainComponent::showFailureInsteadOfLeaving()
+{
+    if (leaveExchange == nullptr)
+        return;
+
+    leaveExchange->waitForThreadToExit (-1);
+    leaveExchange.reset();
+
+    const juce::ScopedLock refresh (refreshLock);
+    refreshScreen();
 }
 
 void MainComponent::comboBoxChanged (juce::ComboBox* box)

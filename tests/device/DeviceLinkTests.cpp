@@ -429,6 +429,24 @@ namespace
     INSTANTIATE_TEST_SUITE_P (DeviceLink, InputTest, ::testing::ValuesIn (inputCases),
                               [] (const auto& row) { return std::string (row.param.label); });
 
+    // taskkill without /F sends WM_CLOSE to every top-level window of the process, this hidden
+    // one included: the device's replies must go on arriving.
+    TEST_F (DeviceLinkTest, ACloseRequestLeavesTheCallbackWindowWorking)
+    {
+        ASSERT_TRUE (openWith ({ { 3, supportedType } }));
+        auto* window = ctrl.util->window;
+        ASSERT_NE (window, nullptr);
+
+        PostMessageA (window, WM_CLOSE, 0, 0);
+        settle();
+
+       #if JUCE_WINDOWS
+        EXPECT_TRUE (IsWindow (window));
+       #endif
+        receiveReport (patternReport (8), 8);
+        EXPECT_EQ (handler.count ("inputReportReceived"), 1);
+    }
+
     TEST_F (DeviceLinkTest, EmptyReadLeavesTheReportAndTellsNobody)
     {
         ASSERT_TRUE (openWith ({ { 3, supportedType } }));

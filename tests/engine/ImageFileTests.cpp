@@ -335,9 +335,7 @@ TEST_P (LoadFirmwareImage, GivesTheFirstFailingCheckAndStoresWhatItRead)
     juce::uint32 stamp = untouchedStamp;
     juce::String versionText = untouchedVersion;
 
-    ImageDigest checked;
-    checked.size = 9;
-    checked.pieces = { 1, 2, 3 };   // left over from an earlier check
+    juce::MemoryBlock checked ("left over from an earlier check", 31);
 
     const auto result = loadFirmwareImage (file, stamp, versionText, checked);
 
@@ -350,15 +348,12 @@ TEST_P (LoadFirmwareImage, GivesTheFirstFailingCheckAndStoresWhatItRead)
     {
         juce::MemoryBlock onDisk;
         ASSERT_TRUE (file.loadFileAsData (onDisk));
-        const auto expected = digestImage (static_cast<const juce::uint8*> (onDisk.getData()), onDisk.getSize());
-        EXPECT_EQ (checked.size, expected.size);
-        EXPECT_EQ (checked.pieces, expected.pieces);
-        EXPECT_EQ (checked.pieces.size(), (size_t) (firmwareImageSize / ImageDigest::pieceLength));
+        EXPECT_EQ (checked.getSize(), (size_t) firmwareImageSize);
+        EXPECT_TRUE (checked == onDisk);
     }
     else
     {
-        EXPECT_EQ (checked.size, 0);
-        EXPECT_TRUE (checked.pieces.empty());
+        EXPECT_EQ (checked.getSize(), (size_t) 0);
     }
 }
 
@@ -510,153 +505,6 @@ TEST_F (ListFirmwareImages, TheNewestImageInAFolderLoads)
 
     EXPECT_EQ (loadFirmwareImage (chosen, stamp, versionText), 1);
     EXPECT_EQ (versionText, "1.06");
-}
-
-//==============================================================================
-// Each block is read from the file again, and only what was checked may come out.
-namespace
-{
-    struct HoldsCase
-    {
-        juce::String label;
-        std::function<void (const juce::File& image)> changeAfterCheck;
-        juce::int64 offset;
-        int numBytes;
-        bool expected;
-    };
-
-    void PrintTo (const HoldsCase& c, std::ostream* os)     { *os << c.label; }
-
-    void flipByte (const juce::File& file, juce::int64 offset)
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        bytes[(size_t) offset] = (char) ~bytes[(size_t) offset];
-        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-    }
-
-    void swapWords (const juce::File& file, juce::int64 first, juce::int64 second)
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        auto* data = static_cast<char*> (bytes.getData());
-        ASSERT_NE (std::memcmp (data + first, data + second, 8), 0);
-        std::swap_ranges (data + first, data + first + 8, data + second);
-        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-    }
-
-    void cutTo (const juce::File& file, juce::int64 size)
-    {
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (stream.setPosition (size));
-        ASSERT_TRUE (stream.truncate().wasOk());
-    }
-
-    const auto unchanged = [] (const juce::File&) {};
-
-    std::vector<HoldsCase> holdsCases()
-    {
-        return
-        {
-            { "unchanged, first block", unchanged, 0, 0x20000, true },
-            { "unchanged, last block of section 2", unchanged, 0x1D0000, 0x10000, true },
-            { "unchanged, a range inside one piece", unchanged, 0x1D0003, 0x11, true },
-            { "unchanged, a range across three pieces", unchanged, 0x0FFF, 0x1002, true },
-            { "unchanged, the image's last bytes", unchanged, 0x1FFFF0, 0x10, true },
-            { "a byte changed inside the range", [] (const juce::File& f) { flipByte (f, 0x1D0002); }, 0x1D0000, 0x1000, false },
-            { "a byte changed just past the range", [] (const juce::File& f) { flipByte (f, 0x1D1000); }, 0x1D0000, 0x1000, true },
-            { "the last byte of a block changed", [] (const juce::File& f) { flipByte (f, 0x1FFFF); }, 0, 0x20000, false },
-            { "two words of a block swapped", [] (const juce::File& f) { swapWords (f, 0x20000, 0x20008); }, 0x20000, 0x20000, false },
-            { "cut to 1 MiB, range inside what is left", [] (const juce::File& f) { cutTo (f, 0x100000); }, 0, 0x20000, false },
-            { "cut by its last byte", [] (const juce::File& f) { cutTo (f, 0x1FFFFF); }, 0, 0x20000, false },
-            { "grown by one byte", [] (const juce::File& f) { f.appendData ("x", 1); }, 0, 0x20000, false },
-            { "removed", [] (const juce::File& f) { f.deleteFile(); }, 0, 0x20000, false },
-            { "a folder in its place", [] (const juce::File& f) { f.deleteFile(); f.createDirectory(); }, 0, 0x20000, false },
-            { "range past the image", unchanged, 0x1F0000, 0x20000, false },
-            { "negative offset", unchanged, -1, 0x10, false },
-        };
-    }
-
-    class ImageFileStillHolds : public ::testing::TestWithParam<HoldsCase>
-    {
-    protected:
-        TemporaryFolder temporary;
-    };
-}
-
-TEST_P (ImageFileStillHolds, OnlyWhatWasChecked)
-{
-    const auto& c = GetParam();
-    const auto file = temporary.folder.getChildFile ("kldbr1__v100.bin");
-    ASSERT_TRUE (ImageBuilder().withSeed (3).writeTo (file));
-
-    juce::uint32 stamp = 0;
-    juce::String versionText;
-    ImageDigest checked;
-    ASSERT_EQ (loadFirmwareImage (file, stamp, versionText, checked), 1);
-
-    juce::MemoryBlock original;
-    ASSERT_TRUE (file.loadFileAsData (original));
-
-    c.changeAfterCheck (file);
-
-    std::vector<juce::uint8> read ((size_t) juce::jmax (c.numBytes, 0), 0);
-    ASSERT_EQ (readCheckedImageRange (file, checked, c.offset, c.numBytes, read.data()), c.expected);
-
-    if (c.expected)
-    {
-        EXPECT_EQ (std::memcmp (read.data(), static_cast<const char*> (original.getData()) + c.offset, read.size()), 0);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (ImageFile, ImageFileStillHolds, ::testing::ValuesIn (holdsCases()),
-                          [] (const ::testing::TestParamInfo<HoldsCase>& row) { return testName (row.param.label); });
-
-TEST (ImageFileStillHolds, NothingWithoutACheckedImage)
-{
-    TemporaryFolder temporary;
-    const auto file = temporary.folder.getChildFile ("kldbr1__v100.bin");
-    ASSERT_TRUE (ImageBuilder().writeTo (file));
-
-    std::vector<juce::uint8> read (0x20000);
-    EXPECT_FALSE (readCheckedImageRange (file, ImageDigest(), 0, 0x20000, read.data()));
-}
-
-// A single changed bit anywhere in a piece, a short last piece included, changes its digest.
-TEST (ImageDigest, EveryBitOfAPieceCounts)
-{
-    std::vector<juce::uint8> bytes ((size_t) ImageDigest::pieceLength);
-    juce::uint32 random = 5;
-
-    for (auto& b : bytes)
-    {
-        random = random * 1664525u + 1013904223u;
-        b = (juce::uint8) (random >> 24);
-    }
-
-    for (const auto length : { (size_t) ImageDigest::pieceLength, (size_t) 4093, (size_t) 8, (size_t) 3 })
-    {
-        const auto original = pieceDigest (bytes.data(), length);
-
-        for (size_t bit = 0; bit < length * 8; ++bit)
-        {
-            bytes[bit / 8] ^= (juce::uint8) (1u << (bit % 8));
-            const auto changed = pieceDigest (bytes.data(), length);
-            bytes[bit / 8] ^= (juce::uint8) (1u << (bit % 8));
-
-            if (changed == original)
-            {
-                ADD_FAILURE() << "length " << length << ", bit " << bit;
-                break;
-            }
-        }
-
-        // Zeros added at the end are not the same piece.
-        std::vector<juce::uint8> longer (bytes.begin(), bytes.begin() + (std::ptrdiff_t) length);
-        longer.push_back (0);
-        EXPECT_NE (pieceDigest (longer.data(), longer.size()), original) << "length " << length;
-    }
 }
 
 // The CRC folds several bytes per step; every length and starting offset must give what the

@@ -365,23 +365,10 @@ TEST (UpdateEngine, QuitDuringATransferEndsTheWorkerWithoutAnotherCommand)
 //==============================================================================
 namespace
 {
-    // The blocks of a whole update in the order they are sent: address and length.
-    std::vector<std::pair<int, int>> wholeUpdateBlocks()
-    {
-        std::vector<std::pair<int, int>> blocks;
-
-        for (const auto& [start, size] : { std::pair<int, int> (0, 0x90000), { 0x90000, 0x140000 }, { 0x1D0000, 0x10000 } })
-            for (int offset = 0; offset < size; offset += blockLength)
-                blocks.emplace_back (start + offset, std::min (blockLength, size - offset));
-
-        return blocks;
-    }
-
     struct ImageChangeCase
     {
         const char* label;
         std::function<void (const juce::File& image)> change;
-        int blocksBeforeTheChange;
     };
 
     void flipByte (const juce::File& file, int offset)
@@ -391,24 +378,52 @@ namespace
         bytes[(size_t) offset] = (char) ~bytes[(size_t) offset];
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     }
+
+   #if defined (_WIN32)
+    // What a virus scanner does to a new file: it holds it open and shares it with nobody.
+    struct ExclusiveHold
+    {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+
+        ~ExclusiveHold()    { release(); }
+
+        void release()
+        {
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle (handle);
+
+            handle = INVALID_HANDLE_VALUE;
+        }
+    };
+
+    ExclusiveHold exclusiveHold;
+   #endif
 }
 
-// The image is checked when OK is pressed and sent after Start: whatever happens to the file in
-// between, the device gets the checked bytes or nothing, and the update is never finished.
-TEST (UpdateEngine, ImageChangedAfterItsCheckIsNeverSent)
+// The image is checked when OK is pressed and sent after Start: the bytes that passed the check
+// are the ones sent, whatever happens to the file in between, and nothing that happens to it can
+// stop the update half-way.
+TEST (UpdateEngine, ImageChangedAfterItsCheckNeitherReachesTheDeviceNorStopsTheUpdate)
 {
     const ImageChangeCase cases[] =
     {
-        { "removed",                [] (const juce::File& f) { f.deleteFile(); },                                         0 },
-        { "cut to 1 MiB",           [] (const juce::File& f) { juce::FileOutputStream s (f); s.setPosition (0x100000); s.truncate(); }, 0 },
-        { "another payload",        [] (const juce::File& f) { ImageBuilder().withSeed (12).withVersionText ("1.10").withStamp (imageStamp).writeTo (f); }, 0 },
-        { "a byte of section 1",    [] (const juce::File& f) { flipByte (f, 0x150000); },                                 11 },
+        { "removed",                [] (const juce::File& f) { f.deleteFile(); } },
+        { "cut to 1 MiB",           [] (const juce::File& f) { juce::FileOutputStream s (f); s.setPosition (0x100000); s.truncate(); } },
+        { "another payload",        [] (const juce::File& f) { ImageBuilder().withSeed (12).withVersionText ("1.10").withStamp (imageStamp).writeTo (f); } },
+        { "a byte of section 1",    [] (const juce::File& f) { flipByte (f, 0x150000); } },
         // Same payload: only the version text (section 2) and the CRC (never sent) differ.
         { "an image the check rejects, version 9.99",
-          [] (const juce::File& f) { ImageBuilder().withSeed (11).withVersionText ("9.99").withStamp (imageStamp).withBadCrc().writeTo (f); }, 15 },
+          [] (const juce::File& f) { ImageBuilder().withSeed (11).withVersionText ("9.99").withStamp (imageStamp).withBadCrc().writeTo (f); } },
+       #if defined (_WIN32)
+        { "held open without sharing",
+          [] (const juce::File& f)
+          {
+              exclusiveHold.handle = CreateFileW (f.getFullPathName().toWideCharPointer(), GENERIC_READ, 0, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+              ASSERT_NE (exclusiveHold.handle, INVALID_HANDLE_VALUE);
+          } },
+       #endif
     };
-
-    const auto blocks = wholeUpdateBlocks();
 
     for (const auto& c : cases)
     {
@@ -421,22 +436,18 @@ TEST (UpdateEngine, ImageChangedAfterItsCheckIsNeverSent)
         c.change (run.imageFile());
         run.press ("OK");
 
-        EXPECT_EQ (run.runUntil (ImageOpenFailed), ImageOpenFailed);
+        EXPECT_EQ (run.runUntil (Complete), Complete);
         pumpUntil ([&] { return ! run.component().isThreadRunning(); });
         EXPECT_TRUE (run.workerEndedByItself());
 
-        EXPECT_EQ (SIM_BlocksWritten(), c.blocksBeforeTheChange);
-        EXPECT_EQ (SIM_CommandCount (CmdChecksum), c.blocksBeforeTheChange) << "no checksum for the changed block";
-        EXPECT_EQ (SIM_CommandCount (CmdFinish), 0);
+        EXPECT_EQ (SIM_BlocksWritten(), 16);
+        EXPECT_EQ (SIM_CommandCount (CmdFinish), 1);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
+        EXPECT_TRUE (run.flash (0, 0x1E0000) == run.imageBytes (0, 0x1E0000)) << "the flash is not the checked image";
 
-        // The flash holds the checked image's blocks up to the change, and erased flash after it.
-        auto expectedFlash = run.imageBytes (0, 0x1E0000);
-
-        for (size_t i = (size_t) c.blocksBeforeTheChange; i < blocks.size(); ++i)
-            std::memset (static_cast<char*> (expectedFlash.getData()) + blocks[i].first, 0xFF, (size_t) blocks[i].second);
-
-        EXPECT_TRUE (run.flash (0, 0x1E0000) == expectedFlash);
+       #if defined (_WIN32)
+        exclusiveHold.release();
+       #endif
     }
 }
 

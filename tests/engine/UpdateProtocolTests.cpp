@@ -481,19 +481,71 @@ TEST (UpdateProtocol, ARemovalStoredWhileTheDeviceAnswersStaysAndNothingFollowsT
     }
 }
 
-TEST (UpdateProtocol, AnImageFileThatNoLongerHoldsTheCheckedBytesEndsTheUpdateBeforeTheBlock)
+// A device that answers "busy" for ever must not hold the program for ever: each wait on it is
+// bounded by the clock, not by a count of polls (the time one poll takes varies widely).
+TEST (UpdateProtocol, ABusyDeviceIsGivenUpOnceItsWaitOutlastsItsBound)
 {
-    ProtocolRun run;
-
-    run.reply = replacing (run, { CmdBeginBlock, 3 }, [&] (const Report& command, Report& out)
+    struct Row
     {
-        run.imageHolds = false;
-        out = run.device.answer (command);
-        return Exchanged::replied;
-    });
+        const char* label;
+        juce::uint8 polled;         // the command answered "busy" or "not finished"
+        int busyPolls;              // how many times; -1: for ever
+        juce::uint32 msPerPoll;     // the clock moves on this much with every such poll
+        juce::uint32 clockAtStart;
+        int expected;
+        int expectedPolls;          // of the polled command, in all
+    };
 
-    EXPECT_EQ (run.run(), ImageOpenFailed);
-    EXPECT_EQ (run.written().back()[1], CmdBeginBlock);
+    constexpr auto blockLimit = UpdateWorker::blockWriteLimitMs;
+    constexpr auto finishLimit = UpdateWorker::finishLimitMs;
+
+    const Row rows[] =
+    {
+        // The first block's status, at the real poll interval: the poll that finds the bound
+        // passed ends the update; the first block is never done, so no other block is polled.
+        { "block busy for ever",                    CmdBlockStatus, -1, 100, 0, ReplyTimeout, (int) (blockLimit / 100) + 1 },
+        { "block busy up to the bound, then done",  CmdBlockStatus, (int) (blockLimit / 100), 100, 0, Complete, (int) (blockLimit / 100) + 1 + 6 },
+        { "block busy across the clock's wrap",     CmdBlockStatus, -1, 100, 0xFFFFFF00u, ReplyTimeout, (int) (blockLimit / 100) + 1 },
+        { "finish never comes",                     CmdCompletion,  -1, 7, 0, ReplyTimeout, (int) (finishLimit / 7) + 1 },
+        { "finish comes at the bound",              CmdCompletion,  (int) (finishLimit / 7), 7, 0, Complete, (int) (finishLimit / 7) + 1 },
+        { "finish never comes, slow polls",         CmdCompletion,  -1, 5000, 0, ReplyTimeout, (int) (finishLimit / 5000) + 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        ProtocolRun run;
+        run.clockMs = row.clockAtStart;
+        int busyLeft = row.busyPolls;
+
+        run.reply = [&] (const Report& command, Report& out)
+        {
+            out = run.device.answer (command);
+
+            if (command[1] == row.polled)
+            {
+                run.clockMs += row.msPerPoll;
+
+                if (busyLeft != 0)
+                {
+                    out[1] = row.polled == CmdBlockStatus ? ReplyBusy1 : ReplyBusy2;
+                    busyLeft = juce::jmax (-1, busyLeft - 1);
+                }
+            }
+
+            return Exchanged::replied;
+        };
+
+        EXPECT_EQ (run.run (1000000), row.expected) << row.label;
+        EXPECT_EQ (count (run.written(), row.polled), row.expectedPolls) << row.label;
+
+        if (row.expected != Complete)
+        {
+            // Given up: the last command is the unanswered poll; the device is never told it is done.
+            EXPECT_EQ (run.written().back()[1], row.polled) << row.label;
+            EXPECT_EQ (count (run.written(), CmdFinish), 0) << row.label;
+            EXPECT_EQ (run.session().updateFinished.load(), 0) << row.label;
+        }
+    }
 }
 
 TEST (UpdateProtocol, NothingToWriteIsAProtocolError)

@@ -59,6 +59,26 @@ namespace
         juce::Image paint()                    { return pixels::snapshot (button); }
         bool press (const juce::KeyPress& k)   { return button.keyPressed (k); }
 
+        // The mouse pressed or released on the button's centre.
+        void mouse (bool down)
+        {
+            const juce::Point<float> centre (50.0f, 10.0f);
+            const auto now = juce::Time::getCurrentTime();
+            const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                      down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                      juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                      juce::MouseInputSource::defaultTiltY, &button, &button, now, centre, now, 1, false);
+
+            // Only a showing button takes the mouse.
+            button.setVisible (true);
+
+            if (down)
+                button.mouseDown (e);
+            else
+                button.mouseUp (e);
+        }
+
         // Lets posted clicks arrive; true when the count settled at the expected value.
         int clicksDelivered (int expected)
         {
@@ -238,6 +258,8 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
     //   D  the Return key goes down            U  it comes up
     //   r  a Return key press reaches the button (the first, or a repeat while held)
     //   s  Shift+Return reaches it             p  the button is painted
+    //   M  the mouse goes down on it           m  the mouse comes up
+    //   v  the screen changes (a press under way is voided)
     struct Case
     {
         const char* label;
@@ -256,6 +278,14 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
         { "two presses",                         "Drpp" "Up" "Drpp" "Up",       1, 2 },
         { "Shift+Return held and released",      "Dspp" "Up",                   0, 0 },
         { "paints without any key",              "ppp" "p",                     0, 0 },
+
+        // A press begun on one screen does nothing on the next; the next press acts again.
+        { "Return held while the screen changes", "Drp" "v" "rpp" "Up",           0, 0 },
+        { "the screen changes, then a new press", "Drp" "v" "Up" "Drp" "Up",      0, 1 },
+        { "no press under way at the change",     "v" "Drp" "Up",                 0, 1 },
+        { "a mouse click",                        "Mm" "p",                       1, 1 },
+        { "mouse held while the screen changes",  "M" "v" "m" "p",                0, 0 },
+        { "the screen changes, then a new click", "M" "v" "m" "Mm" "p",           1, 1 },
     };
 
     for (const auto& c : cases)
@@ -280,6 +310,9 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
                 case 'r': press (returnKey); break;
                 case 's': press (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0)); break;
                 case 'p': paint(); break;
+                case 'M': mouse (true); break;
+                case 'm': mouse (false); break;
+                case 'v': button.voidPressInProgress(); break;
                 default:  FAIL() << "unknown event"; break;
             }
         }

@@ -211,7 +211,10 @@ namespace
 
             failure ("device version text 1,00", withDeviceVersion ('1', ',', '0', '0'), nothing, { Act::ok }, DeviceStampInvalid, generalError, "0x0E11", 0),
             failure ("status answered with error 1", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 1), { Act::ok }, DeviceError1, generalError, "0x0E31", 0),
-            failure ("image gone before the transfer", everyday(), nothing, { Act::ok, Act::awaitReady, Act::deleteImage, Act::ok }, ImageOpenFailed, generalError, "0x0E32", 0),
+            // The bytes checked at OK are the ones sent: the file is not needed after the check.
+            { "image gone before the transfer, the checked image is written all the same", everyday(), nothing,
+              { Act::ok, Act::awaitReady, Act::deleteImage, Act::ok, Act::awaitEnd },
+              (Complete), { complete }, okRight, hidden, false, false, 0, "OK", 0, notLooked, 16 },
             failure ("checksum answered with error 2", everyday(), fault (checksumCommand, 1, SIM_FAULT_ERROR, 2), start, DeviceError2, generalError, "0x0E33", 1),
             failure ("block status answered with error 3", everyday(), fault (blockStatusCommand, 1, SIM_FAULT_ERROR, 3), start, DeviceError3, generalError, "0x0E34", 1),
             failure ("status answered with error 4", everyday(), fault (statusCommand, 1, SIM_FAULT_ERROR, 4), { Act::ok }, DeviceError4, generalError, "0x0E35", 0),

@@ -396,3 +396,179 @@ TEST (FocusRules, OkTakesTheFocusOnlyWhenTheUserHasNotPlacedIt)
         EXPECT_EQ (harness.focusedChild(), juce::String ("Cancel"));
     }
 }
+
+//==============================================================================
+// Close pressed on the Confirmed screen, and the Prepare command in flight then fails: the worker
+// has ended the conversation with its result, so no Leave follows it. The failure is shown at
+// once, and Close on it ends the program without another command.
+TEST (Leaving, CloseInConfirmedThenAFailedPrepareShowsTheFailureAndSendsNoLeave)
+{
+    struct FailedPrepareCase
+    {
+        const char* label;
+        int kind;
+        int value;
+        int expected;
+        const char* errorLine;
+    };
+
+    const FailedPrepareCase cases[] =
+    {
+        { "Prepare refused",         SIM_FAULT_ERROR,    1, ProtocolError, "Error ID:\t0x0E41" },
+        { "Prepare never answered",  SIM_FAULT_NO_REPLY, 0, ReplyTimeout,  "Error ID:\t0x0E36" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdaterHarness harness;
+        ASSERT_TRUE (harness.clickOk());
+        ASSERT_TRUE (harness.awaitScreen (Ready));
+
+        SIM_SetFault (prepareCommand, 1, c.kind, c.value);
+        SIM_HoldMessages (1);
+        ASSERT_TRUE (harness.clickOk());
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+        ASSERT_TRUE (harness.clickCancel());
+        SIM_HoldMessages (0);
+
+        ASSERT_TRUE (testing_support::pumpUntil ([&] { return harness.messageText().contains (c.errorLine); },
+                                                 UpdateWorker::replyTimeoutMs + 5000))
+            << "shown: " << harness.messageText();
+        EXPECT_EQ (harness.state(), c.expected);
+        EXPECT_EQ (harness.quitRequests(), 0);
+        EXPECT_EQ (SIM_CommandCount (leaveCommand), 0);
+        EXPECT_EQ (harness.button ("Cancel").caption, "Close");
+        EXPECT_FALSE (harness.button ("OK").visible);
+
+        const auto writtenBefore = SIM_WrittenCount();
+        ASSERT_TRUE (harness.clickCancel());
+        EXPECT_EQ (harness.quitRequests(), 1) << "Close on the failure screen did not end the program at once";
+        harness.settleDevice();
+        EXPECT_EQ (SIM_WrittenCount(), writtenBefore);
+        EXPECT_EQ (SIM_ProtocolViolations(), 0);
+    }
+}
+
+//==============================================================================
+// Start waits on a new Ready screen for the program's own hold (a second, or the system's
+// double-click time when longer); each press that comes sooner starts the wait again. OK, Cancel
+// and Close are not held back.
+namespace
+{
+    constexpr int doubleClickGapMs = 300;
+
+    Scene withStartHeld()
+    {
+        Scene s;
+        s.startHoldMs = StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
+        return s;
+    }
+}
+
+TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWaitAgain)
+{
+    // One event per step, at the given time (ms): r restart (the screen appears), b a press begins,
+    // c a click arrives (expected to act or not).
+    struct Step
+    {
+        char event;
+        juce::uint32 atMs;
+        bool acts = false;
+    };
+
+    struct Case
+    {
+        const char* label;
+        std::vector<Step> steps;
+    };
+
+    const Case cases[] =
+    {
+        { "a click after the hold",                 { { 'r', 0 }, { 'c', 1000, true } } },
+        { "a click just before it",                 { { 'r', 0 }, { 'c', 999, false } } },
+        { "a double-click's second click",          { { 'r', 0 }, { 'c', 300, false }, { 'c', 1299, false }, { 'c', 2299, true } } },
+        { "hammering never gets through",           { { 'r', 0 }, { 'c', 400 }, { 'c', 800 }, { 'c', 1200 }, { 'c', 1600 }, { 'c', 2000, false } } },
+        { "a press begun early, let go late",       { { 'r', 0 }, { 'b', 500 }, { 'c', 1200, false } } },
+        { "a press begun after the hold",           { { 'r', 0 }, { 'b', 1000 }, { 'c', 1100, true } } },
+        { "a click stamped before the screen",      { { 'r', 5000 }, { 'c', 4990, false } } },
+        { "across the counter's wrap",              { { 'r', 0xFFFFFE00u }, { 'c', 0x100, false }, { 'c', 0x100 + 1000, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        StartGuard guard (1000);
+
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+
+            if (step.event == 'r')
+                guard.restart (step.atMs);
+            else if (step.event == 'b')
+                guard.pressBegins (step.atMs);
+            else
+                EXPECT_EQ (guard.admits (step.atMs), step.acts) << c.label << ", step " << i;
+        }
+    }
+
+    EXPECT_EQ (StartGuard::holdFor (500), 1000);
+    EXPECT_EQ (StartGuard::holdFor (1500), 1500);
+}
+
+TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
+{
+    const auto hold = withStartHeld().startHoldMs;
+
+    struct Case
+    {
+        const char* label;
+        int presses;        // after the first OK, this many more, one every gap
+        int gapMs;
+    };
+
+    const Case cases[] =
+    {
+        { "double-click on OK",     1, doubleClickGapMs },
+        { "Return pressed quickly", 8, 150 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        UpdaterHarness harness (withStartHeld());
+        SIM_SetReplyLatency (2);
+
+        ASSERT_TRUE (harness.clickOk());
+        ASSERT_TRUE (harness.awaitScreen (Ready));
+
+        for (int i = 0; i < c.presses; ++i)
+        {
+            testing_support::pumpMessages (c.gapMs);
+            ASSERT_TRUE (harness.clickOk());
+            EXPECT_EQ (harness.state(), Ready) << "press " << i + 2 << " reached Start";
+        }
+
+        // The Ready screen and its versions stay for the user to read; nothing was prepared.
+        EXPECT_TRUE (harness.messageText().contains ("Update Version: Ver. 1.10"));
+        EXPECT_EQ (SIM_CommandCount (prepareCommand), 0);
+
+        // A deliberate press once the screen has stood, counted from the last early press.
+        testing_support::pumpMessages (hold + 100);
+        ASSERT_TRUE (harness.clickOk());
+        EXPECT_EQ (harness.state(), Confirmed);
+        EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+    }
+}
+
+TEST (StartGuard, CloseOnTheReadyScreenActsAtOnce)
+{
+    UpdaterHarness harness (withStartHeld());
+    ASSERT_TRUE (harness.clickOk());
+    ASSERT_TRUE (harness.awaitScreen (Ready));
+
+    ASSERT_TRUE (harness.clickCancel());
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (leaveCommand) == 1; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([&harness] { return harness.quitRequests() == 1; }, quitAfterAnswerMs));
+    EXPECT_EQ (SIM_CommandCount (prepareCommand), 0);
+}

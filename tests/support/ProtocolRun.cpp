@@ -75,6 +75,7 @@ namespace testing_support
         }
 
         commands.reserve (512);
+        data.checkedImage = imageBytes;
         data.imageStatus = ImageReady;
         data.imageStamp = layout.imageStamp;
         data.imageVersionText = "1.10";
@@ -105,16 +106,6 @@ namespace testing_support
             std::copy (out.begin(), out.end(), replyReport);
 
         return result;
-    }
-
-    bool ProtocolRun::readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination)
-    {
-        // The image in memory stands for the file; `imageHolds` false for one changed since its check.
-        if (! imageHolds || offset < 0 || numBytes < 0 || offset + numBytes > (juce::int64) imageBytes.getSize())
-            return false;
-
-        std::copy (image() + offset, image() + offset + numBytes, destination);
-        return true;
     }
 
     bool ProtocolRun::writeWithoutReply()

@@ -70,7 +70,9 @@ namespace testing_support
         bool deviceHeld = true;
         bool stopRequested = false;
         bool finishWriteFails = false;
-        bool imageHolds = true;
+
+        // The link's clock, which stands still unless a test moves it.
+        juce::uint32 clockMs = 0;
 
         int passes = 0;
 
@@ -79,7 +81,7 @@ namespace testing_support
         bool writeWithoutReply() override;
         bool isDeviceHeld() override          { return deviceHeld; }
         bool shouldStop() override            { return stopRequested; }
-        bool readCheckedImage (juce::int64 offset, int numBytes, juce::uint8* destination) override;
+        juce::uint32 millisecondCounter() override  { return clockMs; }
 
         Shape layout;
         juce::MemoryBlock imageBytes;

@@ -60,6 +60,7 @@ UpdateDriver::UpdateDriver (const Options& options)
     mainComponent = std::make_unique<MainComponent>();
     mainComponent->setImageFolder (folder);
     mainComponent->onQuitRequested = [this] { ++quitCount; };
+    mainComponent->setStartHold (settings.startHoldMs);
 
     parent->setSize (width, height);
     parent->addAndMakeVisible (mainComponent.get());
@@ -161,6 +162,10 @@ bool UpdateDriver::press (const juce::String& buttonName)
 
     if (button == nullptr)
         return false;
+
+    // As a person sees Start only once the screen shows it, so a press waits for that screen.
+    if (state() == Ready && button == findChild ("OK"))
+        testing_support::pumpUntil ([this] { return mainComponent->isStartOffered(); }, settings.queriesTimeoutMs);
 
     mainComponent->buttonClicked (button);
     return true;

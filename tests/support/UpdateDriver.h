@@ -83,6 +83,10 @@ public:
         int transferTimeoutMs = 120000;
         int workerEndTimeoutMs = 20000;
 
+        // How long Start waits on a new Ready screen before it takes a press. The program's own
+        // wait (a second) only slows down tests that are not about it.
+        int startHoldMs = 0;
+
         // Nonzero: an update still going this long after Start is ended by the quit sequence, as
         // the user's leaving would end it, instead of being waited for.
         int transferBudgetMs = 0;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+// Keeps a press meant for the screen before from reaching Start. The opening queries take
+// milliseconds, so the second click of a double-click on OK, or Return pressed again at once,
+// would otherwise land on Start before the user has seen the two versions the Ready screen
+// shows. Start takes a press only once its screen has stood for `holdMs`; a press that comes
+// (or begins) sooner is refused and starts the wait again, so that hammering a key never gets
+// through. Times are a millisecond counter's, compared across its wrap.
+class StartGuard final
+{
+public:
+    explicit StartGuard (int holdMsToUse) noexcept : holdMs (holdMsToUse) {}
+
+    // The screen has just appeared.
+    void restart (juce::uint32 nowMs) noexcept      { shownAtMs = nowMs; }
+
+    // A press begins (a button or key goes down): too soon, it starts the wait again.
+    void pressBegins (juce::uint32 nowMs) noexcept
+    {
+        if (tooSoon (nowMs))
+            shownAtMs = nowMs;
+    }
+
+    // True when a click arriving now would act.
+    bool wouldAdmit (juce::uint32 nowMs) const noexcept  { return ! tooSoon (nowMs); }
+
+    // A click arrives: true when it may act. One that is too soon starts the wait again.
+    bool admits (juce::uint32 nowMs) noexcept
+    {
+        if (! tooSoon (nowMs))
+            return true;
+
+        shownAtMs = nowMs;
+        return false;
+    }
+
+    // The wait: a second, and never shorter than the system's double-click time.
+    static int holdFor (int doubleClickMs) noexcept     { return juce::jmax (1000, doubleClickMs); }
+
+private:
+    bool tooSoon (juce::uint32 nowMs) const noexcept     { return (juce::int32) (nowMs - shownAtMs) < holdMs; }
+
+    int holdMs;
+    juce::uint32 shownAtMs = 0;
+};
