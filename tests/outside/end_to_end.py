@@ -44,6 +44,14 @@ BAR = (20, HEIGHT - 80, WIDTH - 40, 20)
 CLOSE_LIMIT_S = 6.0
 SCREEN_TIMEOUT_S = 60.0
 
+# Start takes a press only once the Ready screen has stood for a second (longer with a longer
+# double-click time); a person reads the versions first, and so does every scenario here.
+START_HOLD_S = 1.0
+READ_THE_VERSIONS_S = START_HOLD_S + 0.3
+
+# The program gives a device that stays busy this long (one block) up as no longer answering.
+BLOCK_BUSY_LIMIT_S = 60.0
+
 IMAGE_NAME = "kldbr1__v110.bin"
 IMAGE_STAMP = 0x20251231
 FLASH_SIZE = 0x200000
@@ -159,6 +167,13 @@ class Target:
     def stop_all(self):
         if self.mode == "wine":
             run([WINESERVER, "-k"], env=self.env)
+
+    def close_request(self, class_prefix=None):
+        """WM_CLOSE to the program's top-level windows, as taskkill without /F sends it: to all of
+        them, or to those whose class begins with the prefix. The classes it was sent to."""
+        helper = self.bin / "close-request" / "closerequest.exe"
+        sent = run([WINE, str(helper), TITLE] + ([class_prefix] if class_prefix else []), env=self.env, timeout=60)
+        return sent.stdout.split() if sent.returncode == 0 else []
 
 
 # =================================================================================================
@@ -475,13 +490,18 @@ def expect_flash(run_, image, written, erased):
         expect(flash[start:end] == b"\xff" * (end - start), meaning)
 
 
+def press_start(run_):
+    time.sleep(READ_THE_VERSIONS_S)
+    run_.key("Return")                      # Start
+
+
 def press_ok_then_start(run_, versions=None):
     run_.key("Return")                      # OK: image search and device queries
     text, _ = run_.await_screen(READY, "ready")
     if versions is not None:
         shown = re.findall(r"Version:?\s*Ver\.?\s*(\S+)", text)
         expect(shown == list(versions), f"the Ready screen shows versions {shown}, not {list(versions)}: {text!r}")
-    run_.key("Return")                      # Start
+    press_start(run_)
 
 
 def full_update(run_, context):
@@ -575,23 +595,28 @@ def started(run_):
     press_ok_then_start(run_)
 
 
-def started_without_image(run_):
-    run_.key("Return")
-    run_.await_screen(READY, "ready")
-    (run_.folder / IMAGE_NAME).unlink()     # gone between the check and the transfer
-    run_.key("Return")
-
-
 def image_changed_after_ready(change):
-    """OK, then once the Ready screen shows the checked image, the file changes; then Start."""
+    """OK, then once the Ready screen shows the checked image, the file changes; then Start. The
+    bytes that passed the check are the ones written, whatever became of the file: the update
+    ends complete with the flash equal to the checked image."""
 
-    def action(run_):
+    def scenario(run_, context):
         run_.key("Return")
         run_.await_screen(READY, "ready")
         change(run_.folder / IMAGE_NAME)
+        press_start(run_)
+        run_.await_screen(COMPLETE, "complete", timeout=180)
         run_.key("Return")
+        elapsed = run_.await_exit()
+        expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
+        expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+        return f"the checked image written whole; ended {elapsed:.1f} s after OK"
 
-    return action
+    return scenario
+
+
+def removed(path):
+    path.unlink()
 
 
 def cut_to_1_mib(path):
@@ -603,28 +628,6 @@ def replaced_by_rejected(path):
     # The image kldimage rejects (CRC wrong, version 9.99) over the same payload: sections 0 and 1
     # are byte for byte the checked ones, section 2 (the version) is not.
     shutil.copy2(path.parent.parent / "images" / REJECTED_IMAGE, path)
-
-
-def nothing_sent(run_):
-    commands = run_.commands()
-    expect(count(commands, CMD_DATA) == 0, f"{count(commands, CMD_DATA)} data commands after the image changed")
-    expect(count(commands, CMD_FINISH) == 0, "the update was finished with a changed image")
-    return "; no data and no Finish after the change"
-
-
-def checked_bytes_only(run_, context):
-    commands = run_.commands()
-    expect(count(commands, CMD_FINISH) == 0, "the update was finished with a changed image")
-    expect(count(commands, CMD_CHECKSUM) == 15, f"{count(commands, CMD_CHECKSUM)} blocks checked, not the 15 unchanged ones")
-    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1),
-                 erased=((SECTION_2, "the changed last section reached the flash"),))
-    return "; the 15 unchanged blocks written, the changed one and Finish not"
-
-
-def image_replaced_after_ready(run_, context):
-    # Fifteen blocks go before the changed one is found.
-    shown = failure_after(image_changed_after_ready(replaced_by_rejected), "0x0E32", screen_timeout=180)(run_, context)
-    return shown + checked_bytes_only(run_, context)
 
 
 def ready_then_removed(run_):
@@ -693,6 +696,26 @@ def leave_came_last(run_):
     return commands
 
 
+def close_in_confirmed_then_prepare_fails(run_, context):
+    """Close right after Start while Prepare goes unanswered: the update ends with 0x0E36 on its
+    own, the failure shows instead of the program ending, and no Leave follows the failed
+    exchange; Close on the failure screen then ends the program at once."""
+    run_.key("Return")                      # OK
+    run_.await_screen(READY, "ready")
+    press_start(run_)
+    await_command(run_, CMD_PREPARE, timeout=10)
+    run_.click(LEFT_BUTTON)                 # Close, still offered on the Confirmed screen
+    text, _ = run_.await_screen(FAILURE, "error-0E36", timeout=30)
+    expect(error_id(text) == "0x0E36", f"the screen shows Error ID {error_id(text)}, not 0x0E36: {text!r}")
+    expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) instead of showing the failure")
+    expect(count(run_.commands(), CMD_LEAVE) == 0, "Leave went out after the failed Prepare")
+    run_.click(RIGHT_BUTTON)                # Close on the failure screen
+    elapsed = run_.await_exit()
+    commands = run_.commands()
+    expect(commands and commands[-1] == CMD_PREPARE, f"commands after the failed Prepare: {commands[-4:]}")
+    return f"failure 0x0E36 shown, no Leave after the failed Prepare; gone {elapsed:.1f} s after Close"
+
+
 def close_in_ready(run_, context):
     run_.key("Return")                      # OK
     run_.await_screen(READY, "ready")
@@ -706,7 +729,7 @@ def close_in_ready(run_, context):
 def close_in_confirmed(run_, context):
     run_.key("Return")                      # OK
     run_.await_screen(READY, "ready")
-    run_.key("Return")                      # Start: Prepare goes out, answered 1.5 s later
+    press_start(run_)                       # Prepare goes out, answered 1.5 s later
     await_command(run_, CMD_PREPARE, timeout=10)
     began = time.monotonic()
     run_.click(LEFT_BUTTON)                 # Close, still offered on the Confirmed screen
@@ -738,6 +761,84 @@ def quit_refused_in_transfer(run_, context):
     expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
     expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
     return f"{' and '.join(asked)} during the transfer changed nothing; update complete; ended {elapsed:.1f} s after OK"
+
+
+# -------------------------------------------------------------------------------------------------
+# Never stuck, never surprised.
+HIDDEN_WINDOW_CLASSES = ["HID_WINDOW_CALLBACK", "UpdaterSessionEndWindow", "JUCE_"]
+
+
+def close_requests_in_transfer(run_, context):
+    """A close request to each hidden window of the program during the transfer, then to all of
+    its windows at once as taskkill without /F sends it: nothing changes, the update ends complete
+    and OK still ends the program."""
+    press_ok_then_start(run_)
+    run_.await_screen(UPDATING, "updating")
+    await_command(run_, CMD_DATA, timeout=30)
+    asked = []
+    for prefix in HIDDEN_WINDOW_CLASSES + [None]:
+        classes = run_.target.close_request(prefix)
+        expect(classes, f"no window of the program's to send a close request to ({prefix or 'all'})")
+        asked.append(prefix.rstrip("_") if prefix else f"all {len(classes)}")
+        time.sleep(0.5)
+        expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) on a close request")
+    run_.await_screen(COMPLETE, "complete", timeout=240)
+    run_.key("Return")
+    elapsed = run_.await_exit()
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
+    expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+    return f"close requests to {', '.join(asked)} windows in the transfer changed nothing; complete; ended {elapsed:.1f} s after OK"
+
+
+def busy_given_up(run_):
+    commands = run_.commands()
+    polls = count(commands, CMD_BLOCK_STATUS)
+    expect(count(commands, CMD_FINISH) == 0, "a Finish went out although the block was never written")
+    expect(commands and commands[-1] == CMD_BLOCK_STATUS, f"commands after the last poll: {commands[-4:]}")
+    expect(count(commands, CMD_BEGIN_BLOCK) == 1, f"{count(commands, CMD_BEGIN_BLOCK)} blocks begun, not 1")
+    return f"; given up after {polls} busy polls, no Finish"
+
+
+def block_busy_for_ever(run_, context):
+    """A device that answers "busy" to every poll of the first block: the update is given up after
+    the program's bound, not held for ever."""
+    began = time.monotonic()
+    shown = failure_after(started, "0x0E36", screen_timeout=BLOCK_BUSY_LIMIT_S + 90, check=busy_given_up)(run_, context)
+    return f"{shown}; {time.monotonic() - began:.0f} s from Start to the end"
+
+
+def double_click_on_ok(run_, context):
+    """A double-click on OK: its second click lands on Start, which takes no press yet. The Ready
+    screen stays with its versions and nothing is prepared; a Start pressed once the screen has
+    stood acts (the device then refuses the first block, which ends the run quickly)."""
+    run_.focus()
+    x, y = RIGHT_BUTTON
+    run(["xdotool", "mousemove", "--window", run_.window, str(x), str(y), "click", "--repeat", "2", "--delay", "300", "1"])
+    run_.await_screen(READY, "ready")
+    expect(count(run_.commands(), CMD_PREPARE) == 0, "a double-click on OK started the update")
+    press_start(run_)
+    await_command(run_, CMD_PREPARE, timeout=10)
+    text, _ = run_.await_screen(FAILURE, "error-0E41")
+    expect(error_id(text) == "0x0E41", f"the screen shows Error ID {error_id(text)}, not 0x0E41: {text!r}")
+    run_.click(RIGHT_BUTTON)
+    elapsed = run_.await_exit()
+    expect(count(run_.commands(), CMD_PREPARE) == 1, f"{count(run_.commands(), CMD_PREPARE)} Prepare commands")
+    return f"the double-click left the Ready screen; a later Start prepared once; gone {elapsed:.1f} s after Close"
+
+
+def return_hammered_on_ok(run_, context):
+    """Return pressed quickly again and again from the first screen: the first press is OK, none
+    of the others reaches Start. The Ready screen stays; Close then leaves as usual."""
+    run_.focus()
+    run(["xdotool", "key", "--clearmodifiers", "--repeat", "8", "--delay", "150", "Return"])
+    time.sleep(0.3)
+    expect(count(run_.commands(), CMD_PREPARE) == 0, "Return pressed quickly started the update")
+    run_.await_screen(READY, "ready")
+    expect(count(run_.commands(), CMD_PREPARE) == 0, "Return pressed quickly started the update")
+    run_.click(LEFT_BUTTON)                 # Close
+    elapsed = run_.await_exit()
+    leave_came_last(run_)
+    return f"8 quick Returns: OK, then none reached Start; Leave last; gone {elapsed:.1f} s after Close"
 
 
 def ended_in_transfer(signal_number):
@@ -785,7 +886,7 @@ SCENARIOS = [
     ("device-stamp", "good", [DEVICE, "device-version 1,00"], failure_after(ok_pressed, "0x0E11", check=nothing_written)),
     ("no-device", "good", [], failure_after(ok_pressed, "0x0E21", check=nothing_written)),
     ("status-error-1", "good", DEVICE_102 + ["fault 0 1 error 1"], failure_after(ok_pressed, "0x0E31")),
-    ("image-gone", "good", DEVICE_102, failure_after(started_without_image, "0x0E32")),
+    ("image-gone", "good", DEVICE_102, image_changed_after_ready(removed)),
     ("status-error-2", "good", DEVICE_102 + ["fault 0 1 error 2"], failure_after(ok_pressed, "0x0E33")),
     ("block-error-3", "good", DEVICE_102 + ["fault 5 2 error 3"], failure_after(started, "0x0E34", check=stopped_in_transfer)),
     ("block-error-4", "good", DEVICE_102 + ["fault 5 1 error 4"], failure_after(started, "0x0E35", check=stopped_in_transfer)),
@@ -795,10 +896,9 @@ SCENARIOS = [
      failure_after(started, "0x0E37", check=stopped_in_transfer)),
     ("other-target", "good", DEVICE_102 + ["fault 0 1 other-target"], failure_after(ok_pressed, "0x0E41")),
 
-    # The image changed between its check (OK) and the transfer (Start): only checked bytes go.
-    ("image-cut-after-ready", "good", DEVICE_102,
-     failure_after(image_changed_after_ready(cut_to_1_mib), "0x0E32", check=nothing_sent)),
-    ("image-replaced-after-ready", "good", DEVICE_102, image_replaced_after_ready),
+    # The image changed between its check (OK) and the transfer (Start): the checked bytes go.
+    ("image-cut-after-ready", "good", DEVICE_102, image_changed_after_ready(cut_to_1_mib)),
+    ("image-replaced-after-ready", "good", DEVICE_102, image_changed_after_ready(replaced_by_rejected)),
 
     # Under the image's name something that is no plain file. Through wine (Z:) a FIFO and a
     # device are not files at all.
@@ -837,6 +937,18 @@ SCENARIOS = [
     ("close-in-confirmed", "good", DEVICE_102 + [f"latency-ms {SLOW_REPLY_MS}"], close_in_confirmed),
     ("quit-refused-in-transfer", "good", DEVICE_102 + ["block-busy-polls 5", "completion-polls 3"],
      quit_refused_in_transfer),
+    ("close-in-confirmed-prepare-times-out", "good", DEVICE_102 + ["fault 8 1 no-reply"],
+     close_in_confirmed_then_prepare_fails),
+
+    # Never stuck: a device busy for ever; never surprised: no Start by a double-click or hammering.
+    ("block-busy-for-ever", "good", DEVICE_102 + ["block-busy-polls 2147483647"], block_busy_for_ever),
+    ("double-click-on-ok", "good", DEVICE_102 + ["fault 2 1 error 1"], double_click_on_ok),
+    ("return-hammered-on-ok", "good", DEVICE_102, return_hammered_on_ok),
+]
+
+# A close request as Windows sends it (taskkill without /F, a restart manager): only under wine.
+WINE_ONLY = [
+    ("close-requests-in-transfer", "good", DEVICE_102 + ["block-busy-polls 2"], close_requests_in_transfer),
 ]
 
 # An end that cannot be refused, natively: the signals. The device answers slowly, so that the
@@ -918,7 +1030,7 @@ def main():
     work.mkdir(parents=True)
     target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi,
                     prefix=str(Path(args.prefix).resolve()) if args.prefix else "")
-    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else [])
+    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else WINE_ONLY)
     chosen = [s for s in table if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
