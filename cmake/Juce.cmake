@@ -72,6 +72,12 @@ target_compile_definitions (updater_juce
         $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
         $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
 
+# A command-line tool prints what it is asked and nothing else: no library banner in debug builds.
+# (It only concerns this one file of JUCE's, so no other file needs to see the definition.)
+set_source_files_properties (${updater_juce_copy}/modules/juce_core/juce_core.cpp
+                             TARGET_DIRECTORY updater_juce
+                             PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
+
 # Every file that includes JUCE must see the same definitions and include paths. To our own code
 # JUCE's headers are system headers: what our warning flags find in them is not ours to fix.
 target_compile_definitions (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,COMPILE_DEFINITIONS>)

@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh
 target="${UPDATER_DEMO_TARGET:-native}"
+# Only what the demo run needs: wine and the rest only for the Windows build.
+if [ "$target" = win64 ]; then bash scripts/setup.sh; else bash scripts/setup.sh --native-demo; fi
 
 cmake --preset native > /dev/null
 cmake --build --preset native --target updater kldimage dizezuverudodo

@@ -10,10 +10,11 @@
 # Extra apt entries (source packages for the MinGW codecs, backports for qemu) are made at run time
 # from the machine's own configured Debian entry, so no archive address is written down here.
 #
-#   scripts/setup.sh [--native-build]
+#   scripts/setup.sh [--native-build | --native-demo]
 #
 # With --native-build it installs only what the native build needs, so that the test command can
-# start compiling while a second run installs the rest.
+# start compiling while a second run installs the rest; --native-demo adds the fonts the program
+# draws with, and no more (the native demo needs neither wine nor the 32-bit runner).
 set -euo pipefail
 
 native_build=(
@@ -29,10 +30,12 @@ packages=(
     fonts-dejavu-core fonts-ipafont-gothic dpkg-dev zip unzip gdb
 )
 only_native_build=0
+demo_only=0
 case "${1:-}" in
     --native-build) only_native_build=1; packages=("${native_build[@]}") ;;
+    --native-demo) only_native_build=1; demo_only=1; packages=("${native_build[@]}" fonts-dejavu-core fonts-ipafont-gothic) ;;
     "") ;;
-    *) echo "usage: scripts/setup.sh [--native-build]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup.sh [--native-build | --native-demo]" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -77,9 +80,10 @@ uri=${entry%%$'\t'*}
 signed=${entry#*$'\t'}
 [ -n "$signed" ] || signed=/usr/share/keyrings/debian-archive-keyring.gpg
 
+# The native demo needs nothing but the release's own packages.
 extra_list=/etc/apt/sources.list.d/updater-extra.sources
 rm -f /etc/apt/sources.list.d/updater-deb-src.sources   # an older name of the same entries
-if [ ! -f "$extra_list" ]; then
+if [ $demo_only -eq 0 ] && [ ! -f "$extra_list" ]; then
     if [ -z "$uri" ]; then
         echo "setup: no Debian entry for $release in the machine's apt sources" >&2
         exit 1
@@ -100,7 +104,7 @@ SRC
     need_update=1
 fi
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ $demo_only -eq 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
     need_update=1
 fi

@@ -52,11 +52,24 @@ build_lane() {
     done
 }
 
+# Waits for the build lane to have made the preset; fails, naming it, when the lane has died or
+# has not made it within the bound.
+build_bound_s=${UPDATER_BUILD_BOUND_S:-3600}
 build() {
-    local preset=$1
+    local preset=$1 began=$SECONDS
     step "build $preset"
-    while [ ! -e "$lane/$preset.ok" ] && [ ! -e "$lane/$preset.failed" ]; do sleep 2; done
-    [ -e "$lane/$preset.ok" ] || { tail -n 60 "build/build-$preset.log"; return 1; }
+    while [ ! -e "$lane/$preset.ok" ] && [ ! -e "$lane/$preset.failed" ]; do
+        if ! kill -0 "$lane_pid" 2> /dev/null && [ ! -e "$lane/$preset.ok" ] && [ ! -e "$lane/$preset.failed" ]; then
+            echo "build lane: it ended without building $preset"
+            return 1
+        fi
+        if [ $((SECONDS - began)) -gt "$build_bound_s" ]; then
+            echo "build lane: $preset not built within $build_bound_s s"
+            return 1
+        fi
+        sleep 2
+    done
+    [ -e "$lane/$preset.ok" ] || { echo "build lane: $preset failed"; tail -n 60 "build/build-$preset.log"; return 1; }
 }
 
 mkdir -p build
@@ -103,29 +116,39 @@ WINEPREFIX="$UPDATER_WINE_TEMPLATE" bash scripts/wine-prefix.sh --plain > /dev/n
 source scripts/display.sh
 start_display 91 140 1280x1024x24 || exit 1
 
+# ctest's exit status decides; its summary only gives the counts. Each run is bounded as a whole
+# (each test has its own time-out too), so a hang ends the run with the preset named.
+ctest_bound_s=${UPDATER_CTEST_BOUND_S:-3600}
 run_ctest() {
     local preset=$1
     step "test $preset"
-    local log="build/ctest-$preset.log"
-    ctest --preset "$preset" 2>&1 | tee "$log"
-    local summary
+    local log="build/ctest-$preset.log" status
+    timeout --kill-after=60 "$ctest_bound_s" ctest --preset "$preset" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    [ "$status" -ne 124 ] || echo "ctest for $preset did not end within $ctest_bound_s s"
+    local summary total=0 bad=0
     summary=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1)
-    if [ -z "$summary" ]; then
-        echo "ctest for $preset gave no summary"
-        failed=$((failed + 1)); failures=$((failures + 1))
-        return
+    if [ -n "$summary" ]; then
+        total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$summary")
+        bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<< "$summary")
     fi
-    local total bad
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<< "$summary")
-    bad=$(sed -E 's/.*tests passed, ([0-9]+) tests failed.*/\1/' <<< "$summary")
+    if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
+        bad=1
+    fi
     passed=$((passed + total - bad)); failed=$((failed + bad))
-    [ "$bad" -eq 0 ] || failures=$((failures + 1))
+    [ "$status" -eq 0 ] || { echo "ctest for $preset FAILED (exit $status)"; failures=$((failures + 1)); }
 }
 
+# Each check is bounded too: one that hangs fails, named, instead of holding the run.
+check_bound_s=${UPDATER_CHECK_BOUND_S:-2400}
 check() {
     local name=$1; shift
     step "check $name"
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"; fi
+    if timeout --kill-after=60 "$check_bound_s" "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"
+    fi
 }
 
 # The second lane, on a display of its own, takes each build as soon as it is made; its output is
@@ -193,9 +216,17 @@ if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((f
 check "start count, native (20 starts)" bash scripts/start-count.sh --limit 60 20 native
 
 step "await the second lane"
-wait "$second_pid"
+second_bound_s=${UPDATER_SECOND_LANE_BOUND_S:-5400}
+while kill -0 "$second_pid" 2> /dev/null && [ $(( $(date +%s) - started )) -lt "$second_bound_s" ]; do sleep 5; done
+if kill -0 "$second_pid" 2> /dev/null; then
+    stop_tree "$second_pid"
+    echo "second lane (32-bit product, sanitizers, fuzzing) did not end within $second_bound_s s of the start"
+    echo "0 1 1" > "$lane/second-lane.counts"
+fi
+wait "$second_pid" 2> /dev/null
 cat build/second-lane.log
 read -r lane_passed lane_failed lane_failures < "$lane/second-lane.counts" || { lane_passed=0; lane_failed=1; lane_failures=1; }
+if [ "$lane_failures" -gt 0 ]; then echo "second lane: $lane_failures failing run(s), see above"; fi
 passed=$((passed + lane_passed)); failed=$((failed + lane_failed)); failures=$((failures + lane_failures))
 
 step "done"
