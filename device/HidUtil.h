@@ -5,6 +5,7 @@
 
 #include "platform/WinApi.h"
 #include "device/HidHandler.h"
+#include "device/HidMessages.h"
 
 //==============================================================================
 /**
@@ -55,9 +56,9 @@ public:
     static constexpr int reportSize = 64;
     static constexpr int noDevice = -1;
 
-    static constexpr UINT removalMessage = 0x401;
-    static constexpr UINT arrivalMessage = 0x402;
-    static constexpr UINT inputMessage   = 0x403;
+    static constexpr UINT removalMessage = HidMessages::removal;
+    static constexpr UINT arrivalMessage = HidMessages::arrival;
+    static constexpr UINT inputMessage   = HidMessages::input;
 
     /** Window class name and window title of the hidden callback window. */
     static constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";

@@ -59,10 +59,6 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
 }
 
 //==============================================================================
-bool MainComponent::queryStatus()    { return protocol.queryStatus(); }
-bool MainComponent::queryVersion()   { return protocol.queryVersion(); }
-
-//==============================================================================
 void MainComponent::inputReportReceived()
 {
     const auto length = juce::jmin (hidCtrl->reportLength, 64);

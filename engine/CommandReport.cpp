@@ -1,6 +1,8 @@
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 
+#include <algorithm>
+
 namespace
 {
     void putLittleEndian (juce::uint8* dest, juce::uint32 value) noexcept
@@ -52,7 +54,12 @@ juce::uint32 replyStamp (const juce::uint8* reply) noexcept
 
 juce::String replyVersionText (const juce::uint8* reply)
 {
-    return versionTextFromBytes (reply + 7);
+    const auto* text = reply + 7;
+
+    if (std::all_of (text, text + 4, [] (juce::uint8 b) { return b == 0xFF; }))
+        return "0.00";
+
+    return versionTextFromBytes (text);
 }
 
 //==============================================================================

@@ -56,10 +56,17 @@ void setLastChunkLength (juce::uint8* report, int length) noexcept;
 void setChunkData (juce::uint8* report, const juce::uint8* data, int numBytes) noexcept;
 
 //==============================================================================
+// Byte 0 of a command or a reply: the target; byte 1: the command or reply code; byte 2 of an
+// error reply (ReplyError): the error number.
+constexpr juce::uint8 reportTarget (const juce::uint8* report) noexcept      { return report[0]; }
+constexpr juce::uint8 reportCode (const juce::uint8* report) noexcept        { return report[1]; }
+constexpr juce::uint8 replyErrorNumber (const juce::uint8* reply) noexcept   { return reply[2]; }
+
 // The date stamp of a version reply: bytes 2 to 5, big-endian.
 juce::uint32 replyStamp (const juce::uint8* reply) noexcept;
 
 // The version text of a version reply: bytes 7 to 10, each byte's value taken as its code point.
+// A device that has never been given a version holds 0xFF in all four: that reads as "0.00".
 juce::String replyVersionText (const juce::uint8* reply);
 
 //==============================================================================

@@ -74,10 +74,10 @@ ReplyJudgement judgeReply (juce::uint8 commandCode, juce::uint8 replyCode, juce:
 
 ReplyJudgement judgeExchange (const juce::uint8* command, const juce::uint8* reply) noexcept
 {
-    if (reply[0] != command[0])
+    if (reportTarget (reply) != reportTarget (command))
         return { ReplyVerdict::rejected, ProtocolError };
 
-    return judgeReply (command[1], reply[1], reply[2]);
+    return judgeReply (reportCode (command), reportCode (reply), replyErrorNumber (reply));
 }
 
 //==============================================================================
@@ -235,19 +235,7 @@ bool UpdateProtocol::queryVersion()
         sections[0].status = SectionToWrite;
     }
 
-    // A device that has never been given a version reports none: show it as 0.00.
-    juce::uint8 versionReply[commandReportSize];
-    std::copy (reply, reply + commandReportSize, versionReply);
-
-    if (versionReply[7] == 0xFF && versionReply[8] == 0xFF && versionReply[9] == 0xFF && versionReply[10] == 0xFF)
-    {
-        versionReply[7] = '0';
-        versionReply[8] = '.';
-        versionReply[9] = '0';
-        versionReply[10] = '0';
-    }
-
-    session.deviceVersionText = replyVersionText (versionReply);
+    session.deviceVersionText = replyVersionText (reply);
 
     if (! isVersionText (session.deviceVersionText))
     {
@@ -343,6 +331,63 @@ void UpdateProtocol::beginBlock()
     }
 }
 
+bool UpdateProtocol::exchangeChunk()
+{
+    // A rejected chunk ends the update, but the block is still sent to its end; no reply, or a
+    // worker told to stop, leaves it at once.
+    const auto judgement = exchange();
+
+    if (judgement.verdict == ReplyVerdict::noReply || judgement.verdict == ReplyVerdict::unanswered)
+    {
+        fail (judgement);
+        return false;
+    }
+
+    if (link.shouldStop())
+        return false;
+
+    if (judgement.verdict != ReplyVerdict::accepted)
+        fail (judgement);
+
+    return true;
+}
+
+bool UpdateProtocol::sendChunks (juce::uint8 target, const juce::uint8* block, int length)
+{
+    const auto base = session.progress.load();
+
+    for (int offset = 0; offset < length; offset += chunkDataSize)
+    {
+        session.progress = juce::jmin (base + (double) offset / (double) session.totalBytes, dataProgressCap);
+        const auto left = length - offset;
+
+        if (left > chunkDataSize)
+        {
+            buildCommand (target, CmdData);
+            setChunkData (command, block + offset, chunkDataSize);
+            session.sectionSent += chunkDataSize;
+        }
+        else
+        {
+            // The last chunk of a block is always announced by its length, even a full one.
+            buildCommand (target, CmdLastLength);
+            setLastChunkLength (command, left);
+            session.sectionSent += left;
+
+            if (! exchangeChunk())
+                return false;
+
+            buildCommand (target, CmdData);
+            setChunkData (command, block + offset, left);
+        }
+
+        if (! exchangeChunk())
+            return false;
+    }
+
+    return true;
+}
+
 void UpdateProtocol::sendBlockData()
 {
     const auto& section = session.sections[session.sectionIndex];
@@ -358,66 +403,7 @@ void UpdateProtocol::sendBlockData()
     }
 
     const auto* buffer = static_cast<const juce::uint8*> (session.checkedImage.getData()) + imageOffset;
-    const auto base = session.progress.load();
-
-    // One chunk's exchange; false when the block must be left at once (no reply, or told to stop).
-    // A rejected chunk ends the update, but the block is still sent to its end.
-    const auto exchangeChunk = [this]
-    {
-        const auto judgement = exchange();
-
-        if (judgement.verdict == ReplyVerdict::noReply || judgement.verdict == ReplyVerdict::unanswered)
-        {
-            fail (judgement);
-            return false;
-        }
-
-        if (link.shouldStop())
-            return false;
-
-        if (judgement.verdict != ReplyVerdict::accepted)
-            fail (judgement);
-
-        return true;
-    };
-
-    bool wholeBlockSent = true;
-
-    for (int offset = 0; offset < n; offset += chunkDataSize)
-    {
-        session.progress = juce::jmin (base + (double) offset / (double) session.totalBytes, dataProgressCap);
-
-        buildCommand (section.targetId, CmdData);
-        const auto length = n - offset;
-
-        if (length > chunkDataSize)
-        {
-            setChunkData (command, buffer + offset, chunkDataSize);
-            session.sectionSent += chunkDataSize;
-        }
-        else
-        {
-            // The last chunk of a block is always announced by its length, even a full one.
-            buildCommand (section.targetId, CmdLastLength);
-            setLastChunkLength (command, length);
-            session.sectionSent += length;
-
-            if (! exchangeChunk())
-            {
-                wholeBlockSent = false;
-                break;
-            }
-
-            buildCommand (section.targetId, CmdData);
-            setChunkData (command, buffer + offset, length);
-        }
-
-        if (! exchangeChunk())
-        {
-            wholeBlockSent = false;
-            break;
-        }
-    }
+    const auto wholeBlockSent = sendChunks (section.targetId, buffer, n);
 
     // A block left half-way (told to stop) has no checksum to send: the state stays where it was.
     if (wholeBlockSent && state.load() == BlockData)

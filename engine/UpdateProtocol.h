@@ -144,8 +144,13 @@ public:
     // One pass of the worker without its wait: the step the state names, then the end of the
     // update if it has come (Complete: full progress and updateFinished; or a result code).
     // Returns false once the update has ended, or at once when the worker has been told to end.
+    // The only way in: the steps below are its parts.
     bool performPass();
 
+    // The one rule for every write of the state: DeviceRemoved stays.
+    void setUpdateState (int newState) noexcept;
+
+private:
     void performStep (int state);
 
     // The steps, one for each state of the transfer (see performStep).
@@ -156,14 +161,15 @@ public:
     void beginBlock();
     void sendBlockData();
     void sendBlockChecksum();
+
+    // The block's chunks, 62 bytes each, the last one announced by its length; false when the
+    // block was left half-way (no reply, or told to stop). One chunk's exchange is exchangeChunk.
+    bool sendChunks (juce::uint8 target, const juce::uint8* block, int length);
+    bool exchangeChunk();
     void pollBlockStatus();
     void pollCompletion();
     void finishUpdate();
 
-    // The one rule for every write of the state: DeviceRemoved stays.
-    void setUpdateState (int newState) noexcept;
-
-private:
     void buildCommand (juce::uint8 target, juce::uint8 code) noexcept;
 
     // Sends the command as built and judges what came back.

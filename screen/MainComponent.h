@@ -64,9 +64,6 @@ public:
     void setUpdateState (int newState);
     void findFirmwareImage();
     UpdateProtocol::Link::Exchanged sendCommand();
-    bool queryStatus();
-    bool queryVersion();
-    bool sumBytesToWrite();
     void run() override;
 
     // Device events (engine/), on the message thread

@@ -27,7 +27,7 @@
 
 namespace
 {
-    constexpr UINT removalMessage = 0x401, arrivalMessage = 0x402, inputMessage = 0x403;
+    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
     constexpr UINT workerDoneMessage = WM_APP + 1;
     constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
 

@@ -52,9 +52,9 @@ namespace
     constexpr juce::uint32 imageStamp = 0x20251231;
     constexpr juce::uint32 deviceStamp = 0x20240315;   // differs from the image's: all 16 blocks go
     constexpr int blocksPerUpdate = 16;
-    constexpr UINT inputMessage = 0x403;
-    constexpr UINT arrivalMessage = 0x402;
-    constexpr UINT removalMessage = 0x401;
+    constexpr UINT inputMessage = HidMessages::input;
+    constexpr UINT arrivalMessage = HidMessages::arrival;
+    constexpr UINT removalMessage = HidMessages::removal;
 
     // Waits the worker's loop makes before each step, as the program fixes them.
     constexpr double passWaitMs = UpdateWorker::fastPollMs;

@@ -101,13 +101,16 @@ TEST (CommandReport, VersionReplyStampIsBigEndianAndTextOneCharacterPerByte)
     EXPECT_EQ (replyStamp (reply.data()), 0x20251231u);
     EXPECT_EQ (replyVersionText (reply.data()), "1.10");
 
-    // A device without a version answers 0xFF bytes: four characters U+00FF, not a valid text
-    // (the version query itself puts "0.00" in their place).
+    // A device without a version answers four 0xFF bytes, which read as 0.00; a single 0xFF is a
+    // character U+00FF, which no version text holds.
     std::fill (reply.begin() + 7, reply.begin() + 11, 0xFF);
-    const auto blank = replyVersionText (reply.data());
-    ASSERT_EQ (blank.length(), 4);
-    EXPECT_EQ (blank[0], (juce::juce_wchar) 0xFF);
-    EXPECT_FALSE (isVersionText (blank));
+    EXPECT_EQ (replyVersionText (reply.data()), "0.00");
+
+    reply[9] = '0';
+    const auto partly = replyVersionText (reply.data());
+    ASSERT_EQ (partly.length(), 4);
+    EXPECT_EQ (partly[0], (juce::juce_wchar) 0xFF);
+    EXPECT_FALSE (isVersionText (partly));
 }
 
 //==============================================================================

@@ -22,7 +22,7 @@ using namespace device_exchange;
 namespace
 {
     constexpr int supportedType = 0x25;
-    constexpr UINT inputMessage = 0x403, arrivalMessage = 0x402, removalMessage = 0x401;
+    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
 
     // Byte 1 and the error number of a reply, or -1 for none; what most cases compare.
     struct Answer

@@ -371,7 +371,7 @@ namespace
 
     void PrintTo (const TimedEventCase& c, std::ostream* os)    { *os << c.label; }
 
-    constexpr UINT inputMessage = 0x403, arrivalMessage = 0x402, removalMessage = 0x401;
+    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
 
     const TimedEventCase timedEventCases[] =
     {

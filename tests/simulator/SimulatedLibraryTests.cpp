@@ -20,7 +20,7 @@
 
 namespace
 {
-    constexpr UINT inputMessage = 0x403, arrivalMessage = 0x402, removalMessage = 0x401;
+    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
     constexpr int supportedType = 0x25;
 
     using Message = MessageWindow::Message;
