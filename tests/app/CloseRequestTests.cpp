@@ -40,6 +40,13 @@ namespace
         GetClassNameW (window, name, 255);
         return juce::String (name);
     }
+
+    // The program's own hidden windows; the system may keep others of its own in the process
+    // (an input method's, say), whose fate is not ours.
+    bool isOurs (const juce::String& windowClass)
+    {
+        return windowClass == "HID_WINDOW_CALLBACK" || windowClass == "UpdaterSessionEndWindow" || windowClass.startsWith ("JUCE_");
+    }
 }
 
 TEST (CloseRequests, DuringTheTransferEveryHiddenWindowStaysAndTheUpdateEnds)
@@ -57,20 +64,27 @@ TEST (CloseRequests, DuringTheTransferEveryHiddenWindowStaysAndTheUpdateEnds)
     // Each window on its own first, then all of them at once, as taskkill sends it.
     const auto windows = topLevelWindowsOfThisProcess();
     juce::StringArray classes;
+    std::vector<HWND> ours;
 
     for (auto* window : windows)
+    {
         classes.add (classOf (window));
+
+        if (isOurs (classes.strings.getLast()))
+            ours.push_back (window);
+    }
 
     EXPECT_TRUE (classes.contains ("HID_WINDOW_CALLBACK")) << classes.joinIntoString (", ");
     EXPECT_TRUE (classes.contains ("UpdaterSessionEndWindow")) << classes.joinIntoString (", ");
     EXPECT_TRUE (std::any_of (classes.begin(), classes.end(), [] (const juce::String& c) { return c.startsWith ("JUCE_"); }))
         << classes.joinIntoString (", ");
 
-    for (auto* window : windows)
+    for (size_t i = 0; i < ours.size(); ++i)
     {
-        PostMessageW (window, WM_CLOSE, 0, 0);
+        const auto windowClass = classOf (ours[i]);
+        PostMessageW (ours[i], WM_CLOSE, 0, 0);
         testing_support::pumpMessages (50);
-        EXPECT_TRUE (IsWindow (window)) << classOf (window) << " was destroyed by a close request";
+        EXPECT_TRUE (IsWindow (ours[i])) << windowClass << " was destroyed by a close request";
     }
 
     for (auto* window : windows)
@@ -79,8 +93,8 @@ TEST (CloseRequests, DuringTheTransferEveryHiddenWindowStaysAndTheUpdateEnds)
     ASSERT_TRUE (testing_support::pumpUntil ([&harness] { return harness.state() == Complete; }, 120000))
         << "state 0x" << juce::String::toHexString (harness.state());
 
-    for (auto* window : windows)
-        EXPECT_TRUE (IsWindow (window)) << classOf (window) << " was destroyed by a close request";
+    for (auto* window : ours)
+        EXPECT_TRUE (IsWindow (window)) << "one of the program's windows was destroyed by a close request";
 
     // Asynchronous messages still arrive: the screen shows the end and OK still works.
     EXPECT_TRUE (harness.awaitScreen (Complete));

@@ -365,6 +365,8 @@ TEST (UpdateEngine, QuitDuringATransferEndsTheWorkerWithoutAnotherCommand)
 //==============================================================================
 namespace
 {
+    constexpr int wholeUpdateTimeoutMs = 300000;
+
     struct ImageChangeCase
     {
         const char* label;
@@ -436,7 +438,8 @@ TEST (UpdateEngine, ImageChangedAfterItsCheckNeitherReachesTheDeviceNorStopsTheU
         c.change (run.imageFile());
         run.press ("OK");
 
-        EXPECT_EQ (run.runUntil (Complete), Complete);
+        // A whole update each: a loaded machine running it under wine may take minutes.
+        EXPECT_EQ (run.runUntil (Complete, wholeUpdateTimeoutMs), Complete);
         pumpUntil ([&] { return ! run.component().isThreadRunning(); });
         EXPECT_TRUE (run.workerEndedByItself());
 
