@@ -5,6 +5,10 @@ if (WIN32)
     add_link_options (-static -static-libgcc -static-libstdc++)
     add_compile_definitions (UNICODE _UNICODE)
 
+    # Function names and line tables, enough to read a user's crash address back to a line; the
+    # programs carry none of it: it is moved into a file of its own beside each (app/). -g1 costs
+    # next to no compile time, unlike -g. A Debug build's own -g comes later and wins.
+    add_compile_options (-g1)
     # No folder names in what is made, wherever the checkout and the build folder lie: the
     # checkout's files are named from its top (engine/UpdateWorker.cpp), the files the build makes
     # from the build folder's (juce/modules/...), and both folders are ".". The compiler sees a
