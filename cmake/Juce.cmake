@@ -84,14 +84,27 @@ target_compile_definitions (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juc
 target_include_directories (updater_juce SYSTEM INTERFACE $<TARGET_PROPERTY:updater_juce,INCLUDE_DIRECTORIES>)
 
 if (WIN32)
+    # The codecs are built once per build folder, and again whenever their recipe (the script and
+    # the build's environment) changes, so that no folder keeps what an older recipe made.
     set (UPDATER_CODECS ${CMAKE_BINARY_DIR}/codecs)
+    file (SHA256 ${CMAKE_SOURCE_DIR}/scripts/mingw-codecs.sh codecs_recipe)
+    string (APPEND codecs_recipe " ${UPDATER_BUILD_ENV}\n")
+    set (codecs_old_recipe "")
+    if (EXISTS ${UPDATER_CODECS}/recipe.stamp)
+        file (READ ${UPDATER_CODECS}/recipe.stamp codecs_old_recipe)
+    endif()
+    if (NOT codecs_old_recipe STREQUAL codecs_recipe)
+        file (REMOVE_RECURSE ${UPDATER_CODECS})
+    endif()
     if (NOT EXISTS ${UPDATER_CODECS}/lib/libjpeg.a OR NOT EXISTS ${UPDATER_CODECS}/lib/libpng16.a)
         message (STATUS "Building libpng and libjpeg-turbo for ${MINGW_TRIPLET} from Debian's sources")
-        execute_process (COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/mingw-codecs.sh ${MINGW_TRIPLET} ${UPDATER_CODECS}
+        execute_process (COMMAND ${CMAKE_COMMAND} -E env ${UPDATER_BUILD_ENV}
+                                 bash ${CMAKE_SOURCE_DIR}/scripts/mingw-codecs.sh ${MINGW_TRIPLET} ${UPDATER_CODECS}
                          RESULT_VARIABLE codecs_result)
         if (NOT codecs_result EQUAL 0)
             message (FATAL_ERROR "Building the MinGW codecs failed")
         endif()
+        file (WRITE ${UPDATER_CODECS}/recipe.stamp "${codecs_recipe}")
     endif()
     target_include_directories (updater_juce PRIVATE ${UPDATER_CODECS}/include)
     if (CMAKE_SIZEOF_VOID_P EQUAL 4)

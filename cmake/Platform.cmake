@@ -5,13 +5,31 @@ if (WIN32)
     add_link_options (-static -static-libgcc -static-libstdc++)
     add_compile_definitions (UNICODE _UNICODE)
 
+    # Function names and line tables, enough to read a user's crash address back to a line; the
+    # programs carry none of it: it is moved into a file of its own beside each (app/). -g1 costs
+    # next to no compile time, unlike -g. A Debug build's own -g comes later and wins.
+    add_compile_options (-g1)
+    # No folder names in what is made, wherever the checkout and the build folder lie: the
+    # checkout's files are named from its top (engine/UpdateWorker.cpp), the files the build makes
+    # from the build folder's (juce/modules/...), and both folders are ".". The compiler sees a
+    # path either absolute or, through ccache (CCACHE_BASEDIR), relative to the build folder; both
+    # spellings are mapped, or the debug file, whose checksum the program carries, would depend on
+    # whether ccache was there. The last map that fits wins: the build folder's come last.
+    file (RELATIVE_PATH updater_checkout_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+    string (REGEX REPLACE "/$" "" updater_checkout_from_build "${updater_checkout_from_build}")
+    foreach (folder IN ITEMS ${CMAKE_SOURCE_DIR} ${updater_checkout_from_build} ${CMAKE_BINARY_DIR})
+        add_compile_options (-ffile-prefix-map=${folder}=. -ffile-prefix-map=${folder}/=)
+    endforeach()
+
     # The product imports dizezuverudodo.dll by name through an import library made from our own
-    # list of its ten functions.
+    # list of its ten functions. dlltool names the library's symbols after the output path as
+    # given: a bare file name keeps the build folder out of the program's symbols.
     set (UPDATER_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libdizezuverudodo_import.a)
     add_custom_command (OUTPUT ${UPDATER_IMPORT_LIB}
                         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-                        COMMAND ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/device/dizezuverudodo.def
-                                -D dizezuverudodo.dll -l ${UPDATER_IMPORT_LIB}
+                        COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/lib
+                                ${CMAKE_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/device/dizezuverudodo.def
+                                -D dizezuverudodo.dll -l libdizezuverudodo_import.a
                         DEPENDS ${CMAKE_SOURCE_DIR}/device/dizezuverudodo.def
                         COMMENT "Import library for dizezuverudodo.dll")
     add_custom_target (dizezuverudodo_import_lib DEPENDS ${UPDATER_IMPORT_LIB})

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a release zip before anyone downloads it: exactly the expected files, sums that match,
 # the program byte for byte the one that was built and tested, a 32-bit x86 Windows GUI program
-# that takes the device library from beside itself, and a guide that explains every Error ID the
-# window can show. Prints every fault it finds and exits non-zero when there is one.
+# that takes the device library from beside itself and carries no debug information or symbols,
+# and a guide that explains every Error ID the window can show. Prints every fault it finds and
+# exits non-zero when there is one.
 #     scripts/check-bundle.sh [--self-test] [ZIP] [TESTED_EXE]
 # With --self-test it first checks the given (good) zip, then spoils copies of it one way each
 # and fails unless every spoiled copy is refused.
@@ -63,6 +64,8 @@ if [ $self_test -eq 1 ]; then
     spoil "rm SHA256SUMS.txt" "no SHA256SUMS.txt"
     spoil "sed -i 1d SHA256SUMS.txt" "SHA256SUMS.txt covers"
     spoil "rm USER-GUIDE.txt; $resum 2> /dev/null || true" "no USER-GUIDE.txt"
+    spoil "objcopy --add-section .debug_info=USER-GUIDE.txt $program 2> /dev/null; $resum" "carries debug sections"
+    spoil "objcopy --add-symbol spoiled=.text:0 $program; $resum" "carries a symbol table"
     # A 64-bit program in the 32-bit product's place.
     if [ -f "$root/build/win64/bin/$program" ]; then
         spoil "cp '$root/build/win64/bin/$program' $program; $resum" "not a PE32 GUI program for Intel 80386"
@@ -114,6 +117,11 @@ if [ -f "$exe" ]; then
     # The device maker's library is taken from beside the program, under this name.
     imports=$(objdump -p "$exe" 2> /dev/null | sed -n 's/^[[:space:]]*DLL Name: //p')
     grep -q -x "dizezuverudodo.dll" <<< "$imports" || fault "the program does not import dizezuverudodo.dll"
+    # Debug information and symbols belong in the program's debug file, kept with the release.
+    debug=$(objdump -h "$exe" 2> /dev/null | awk '$2 ~ /^\.(z?debug|stab)/ { print $2 }')
+    [ -z "$debug" ] || fault "the program carries debug sections: $(echo $debug)"
+    flags=$(objdump -f "$exe" 2> /dev/null)
+    ! grep -q -w HAS_SYMS <<< "$flags" || fault "the program carries a symbol table"
 else
     fault "no $program in the zip"
 fi

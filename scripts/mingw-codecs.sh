@@ -27,6 +27,11 @@ fi
 toolchain="$here/../cmake/toolchains/mingw-${triplet%%-*}.cmake"
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths relative to this folder, so that every build folder shares the cached objects.
+export CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1
+# Always from scratch: a build folder left from an earlier run keeps its cached settings (such as
+# libjpeg-turbo's build string, which is made from SOURCE_DATE_EPOCH or else the clock).
+rm -rf build-png build-jpeg
 
 cmake -S libpng -B build-png -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \

@@ -2,9 +2,10 @@
 # Builds every target and runs every test: native, native under ThreadSanitizer and under
 # AddressSanitizer+UndefinedBehaviorSanitizer, and the Windows x86_64 build under wine64, on Xvfb
 # displays (the end-to-end scenarios drive the real program there, natively and under wine). Also
-# builds the 32-bit Windows product, checks what it imports and runs it under qemu and wine32 (its
-# window facts, end-to-end scenarios and a start without DXGI), and fuzzes the update's rules, the
-# image checks, the image loader and the reply handling for a short while.
+# builds the 32-bit Windows product, checks what it imports, builds it a second time elsewhere to
+# see it come out the same, byte for byte, and runs it under qemu and wine32 (its window facts,
+# end-to-end scenarios and a start without DXGI), and fuzzes the update's rules, the image checks,
+# the image loader and the reply handling for a short while.
 # Installs what it needs first. Ends with one summary line over all test runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -167,6 +168,8 @@ second_lane() {
         check "32-bit product" bash scripts/check-win32.sh build/win32/bin
         check "release bundle" bash scripts/package.sh build/win32
         check "release bundle refuses spoiled copies" bash scripts/check-bundle.sh --self-test
+        check "the product built again in another folder: the same, byte for byte" \
+            bash scripts/check-reproducible.sh build/win32
         local outside32="$root/build/win32/outside"
         check "32-bit window facts (qemu + wine32)" \
             bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
