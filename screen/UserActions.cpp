@@ -214,11 +214,8 @@ void MainComponent::endWorker()
 
 void MainComponent::stopWorker()
 {
-    {
-        const juce::ScopedLock reply (replyLock);
-        std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
-    }
-
+    // A worker woken from its wait finds no reply taken and acts on nothing (ReplyWindow); the
+    // reply buffer is cleared only once it has ended, as it may be judging a reply right now.
     endWorker();
 
     if (leaveExchange != nullptr)
@@ -226,6 +223,9 @@ void MainComponent::stopWorker()
         leaveExchange->signalThreadShouldExit();
         leaveExchange->waitForThreadToExit (-1);
     }
+
+    const juce::ScopedLock reply (replyLock);
+    std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);
 }
 
 bool MainComponent::isTransferUnderWay() const
