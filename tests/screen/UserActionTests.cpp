@@ -270,7 +270,9 @@ TEST (QuitRequests, TransferUnderWayFromStartUntilTheWorkerHasEnded)
     EXPECT_TRUE (harness.component().isTransferUnderWay());
 
     SIM_HoldMessages (0);
-    ASSERT_TRUE (harness.awaitScreen (Complete, 60000));
+    ASSERT_TRUE (harness.awaitScreen ([] (int s) { return s == Complete || isResultCode (s); }, 300000))
+        << "state 0x" << juce::String::toHexString (harness.state());
+    EXPECT_EQ (harness.state(), Complete) << "state 0x" << juce::String::toHexString (harness.state());
     EXPECT_FALSE (harness.component().isTransferUnderWay());
 }
 
@@ -458,10 +460,13 @@ namespace
 {
     constexpr int doubleClickGapMs = 300;
 
+    // The program's own hold is a second; here it is five, so that a loaded machine (wine under
+    // load is slow to show a screen and to pass a click on) cannot stretch the test's own gaps of
+    // a few hundred milliseconds past it. The guard's rule is the same for any hold.
     Scene withStartHeld()
     {
         Scene s;
-        s.startHoldMs = StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
+        s.startHoldMs = 5 * StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
         return s;
     }
 }

@@ -75,7 +75,10 @@ namespace testing_support
         }
 
         commands.reserve (512);
-        data.checkedImage = imageBytes;
+        // JUCE copies a block's bytes with memcpy even when there are none, from a null pointer.
+        if (imageBytes.getSize() > 0)
+            data.checkedImage = imageBytes;
+
         data.imageStatus = ImageReady;
         data.imageStamp = layout.imageStamp;
         data.imageVersionText = "1.10";
