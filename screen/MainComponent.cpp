@@ -1,6 +1,11 @@
 #include "screen/MainComponent.h"
-#include "resources/BinaryData.h"
 #include "text/TxtLoader.h"
+
+namespace
+{
+    // The warning icon's square on the failure screens; their texts stand right of it.
+    const juce::Rectangle<int> warningIconArea (20, 15, 64, 64);
+}
 
 //==============================================================================
 MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse)
@@ -41,9 +46,15 @@ MainComponent::MainComponent()
 
     languageBox->setSelectedId (text->language + 1, juce::sendNotificationAsync);
 
+    warningIcon = std::make_unique<WarningIcon>();
+    addChildComponent (warningIcon.get());
+    warningIcon->setBounds (warningIconArea);
+    warningIcon->setExplicitFocusOrder (iconReadingOrder);
+
     progressLook = std::make_unique<ProgressLookAndFeel>();
-    progressBar = std::make_unique<juce::ProgressBar> (progressShown);
+    progressBar = std::make_unique<UpdateProgressBar> (progressShown);
     addAndMakeVisible (progressBar.get());
+    progressBar->setExplicitFocusOrder (progressReadingOrder);
     progressBar->setLookAndFeel (progressLook.get());
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
     progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown);
@@ -79,6 +90,8 @@ MainComponent::~MainComponent()
     stopWorker();
 
     languageBox.reset();
+    messageElements.clear();
+    warningIcon.reset();
     progressMirror.reset();
     progressBar.reset();
     okButton.reset();
@@ -124,12 +137,6 @@ void MainComponent::paint (juce::Graphics& g)
 
     const auto state = updateState.load();
 
-    if (isResultCode (state))
-    {
-        const auto icon = juce::ImageCache::getFromMemory (BinaryData::warningIcon_png, BinaryData::warningIcon_pngSize);
-        g.drawImage (icon, 20, 15, 64, 64, 0, 0, icon.getWidth(), icon.getHeight(), false);
-    }
-
     g.setColour (juce::Colour (0xff000000));
     messageGlyphs.draw (g);
 
@@ -165,4 +172,9 @@ void MainComponent::paint (juce::Graphics& g)
                 giveFocusTo (cancelButton.get());
             break;
     }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }

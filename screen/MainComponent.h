@@ -9,9 +9,12 @@
 #include "engine/FirmwareSection.h"
 #include "engine/UpdateProtocol.h"
 #include "engine/UpdateState.h"
+#include "look/AccessibleText.h"
 #include "look/LangLookAndFeel.h"
 #include "look/ProgressLookAndFeel.h"
 #include "look/RididButton.h"
+#include "look/UpdateProgressBar.h"
+#include "look/WarningIcon.h"
 #include "screen/ScreenTables.h"
 #include "screen/StartGuard.h"
 
@@ -170,13 +173,27 @@ private:
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage();
 
+    // Gives screen readers the message as laid out, one static-text element per block, over
+    // the glyphs of its block.
+    void describeMessage (const std::vector<MessageBlock>& blocks, const std::vector<juce::Rectangle<float>>& areas);
+
+    // The content is no element of its own: screen readers meet the window and, in it, the
+    // elements the screen shows.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The order in which screen readers meet the elements that take no keyboard focus: the icon,
+    // then the message blocks, then the progress bar. The buttons follow, left to right.
+    static constexpr int iconReadingOrder = 1, messageReadingOrder = 2, progressReadingOrder = 10;
+
     //==============================================================================
     juce::GlyphArrangement messageGlyphs;
+    std::vector<std::unique_ptr<AccessibleText>> messageElements;
+    std::unique_ptr<WarningIcon> warningIcon;
     LangLookAndFeel langLook;
     std::unique_ptr<juce::ComboBox> languageBox;
     std::unique_ptr<ProgressLookAndFeel> progressLook;
     double progressShown = 0.0;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<UpdateProgressBar> progressBar;
     std::unique_ptr<ProgressMirror> progressMirror;
     std::unique_ptr<RididButton> okButton;
     std::unique_ptr<RididButton> cancelButton;
