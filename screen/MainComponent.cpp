@@ -8,8 +8,9 @@ namespace
 }
 
 //==============================================================================
-MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse)
-    : source (sourceToUse), target (targetToUse)
+MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse,
+                                               std::function<void()> copiedToUse)
+    : source (sourceToUse), target (targetToUse), copied (std::move (copiedToUse))
 {
     startTimerHz (30);
 }
@@ -22,6 +23,9 @@ MainComponent::ProgressMirror::~ProgressMirror()
 void MainComponent::ProgressMirror::timerCallback()
 {
     target = source.load();
+
+    if (copied != nullptr)
+        copied();
 }
 
 //==============================================================================
@@ -57,7 +61,7 @@ MainComponent::MainComponent()
     progressBar->setExplicitFocusOrder (progressReadingOrder);
     progressBar->setLookAndFeel (progressLook.get());
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
-    progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown);
+    progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown, [this] { announceProgress(); });
 
     const int bold = 1;
 

@@ -60,6 +60,38 @@ void MainComponent::describeMessage (const std::vector<MessageBlock>& blocks, co
     }
 }
 
+void MainComponent::announceScreen (const std::vector<MessageBlock>& blocks, int state)
+{
+    const auto message = spokenMessage (blocks);
+
+    if (message.isEmpty() || message == announcedMessage)
+        return;
+
+    announcedMessage = message;
+    announce (message, isUrgentScreen (state) ? AnnouncementPriority::high : AnnouncementPriority::medium);
+    progressSpeech.restart (UpdateProgressBar::percentShown (progressShown));
+
+    if (auto* handler = getTopLevelComponent()->getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+
+void MainComponent::announceProgress()
+{
+    if (! progressBar->isVisible() || ! isTransferring (updateState.load()))
+        return;
+
+    if (progressSpeech.shouldTell (UpdateProgressBar::percentShown (progressShown)))
+        announce (UpdateProgressBar::percentText (progressShown), AnnouncementPriority::low);
+}
+
+void MainComponent::announce (const juce::String& text, AnnouncementPriority urgency)
+{
+    if (onAnnouncement != nullptr)
+        onAnnouncement (text, urgency);
+    else
+        juce::AccessibilityHandler::postAnnouncement (text, urgency);
+}
+
 juce::String MainComponent::getMessageText()
 {
     juce::String text;
@@ -104,7 +136,8 @@ void MainComponent::refreshScreen()
     // parts after it, and the refresh the worker requests next puts the whole screen right.
     messageGlyphs.clear();
 
-    const auto blocks = messageForState (updateState.load(), *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
+    const auto messageState = updateState.load();
+    const auto blocks = messageForState (messageState, *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
     std::vector<juce::Rectangle<float>> blockAreas;
 
     for (size_t i = 0; i < blocks.size(); ++i)
@@ -116,6 +149,7 @@ void MainComponent::refreshScreen()
     }
 
     describeMessage (blocks, blockAreas);
+    announceScreen (blocks, messageState);
 
     warningIcon->setVisible (isResultCode (updateState.load()));
     setAccessibleTitle (*warningIcon, warningIconName (*text));
