@@ -150,7 +150,7 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
 
     // A key clicks on release: keep painting while it is down, and the first paint that finds it
     // up fires the click. With no key holding the button, Return is the one watched.
-    const auto watchedKey = heldKey != 0 ? heldKey : (int) juce::KeyPress::returnKey;
+    const auto watchedKey = heldKey != 0 ? heldKey : juce::KeyPress::returnKey;
 
     if (keyState != nullptr && keyState (watchedKey))
     {
