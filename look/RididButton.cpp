@@ -7,7 +7,9 @@
 namespace
 {
     const juce::Colour textColour (0xff101010);
-    const juce::Colour focusFrameColour (0xff808080);
+    // Dark enough against the face (0xffeaeaea on the screen) for well over 3:1 contrast.
+    const juce::Colour focusFrameColour (0xff505050);
+    constexpr int focusFrameWidth = 1;
 
     constexpr float maxFontHeight = 13.0f;
 }
@@ -51,9 +53,9 @@ void RididButton::setTextAndRepaint (const juce::String& newText)
         repaint();
 }
 
-void RididButton::setReturnKeyStateSource (std::function<bool()> isReturnKeyDown)
+void RididButton::setKeyStateSource (std::function<bool (int)> isKeyDownNow)
 {
-    returnKeyState = std::move (isReturnKeyDown);
+    keyState = std::move (isKeyDownNow);
 }
 
 //==============================================================================
@@ -62,13 +64,20 @@ bool RididButton::keyPressed (const juce::KeyPress& key)
     const auto heldModifiers = key.getModifiers().getRawFlags()
                                  & (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::altModifier);
 
-    if (key.getKeyCode() == juce::KeyPress::returnKey && heldModifiers == 0)
-    {
-        // The key repeats while held; only its first press begins one.
-        if (! returnKeyHeld && onPressBegins != nullptr)
-            onPressBegins();
+    const auto keyCode = key.getKeyCode();
 
-        returnKeyHeld = true;
+    if ((keyCode == juce::KeyPress::returnKey || keyCode == juce::KeyPress::spaceKey) && heldModifiers == 0)
+    {
+        // The key repeats while held; only the first press of the key that holds the button
+        // begins one, through the same guard as every other press.
+        if (heldKey == 0)
+        {
+            heldKey = keyCode;
+
+            if (onPressBegins != nullptr)
+                onPressBegins();
+        }
+
         repaint();
         return true;
     }
@@ -78,7 +87,7 @@ bool RididButton::keyPressed (const juce::KeyPress& key)
 
 void RididButton::voidPressInProgress()
 {
-    returnPressVoided = returnKeyHeld;
+    keyPressVoided = heldKey != 0;
     mousePressVoided = isDown();
 }
 
@@ -113,7 +122,7 @@ void RididButton::mouseUp (const juce::MouseEvent& e)
 
 void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
-    const auto down = returnKeyHeld || shouldDrawButtonAsDown;
+    const auto down = heldKey != 0 || shouldDrawButtonAsDown;
 
     const auto background = findColour (getToggleState() ? juce::TextButton::buttonOnColourId
                                                           : juce::TextButton::buttonColourId,
@@ -131,24 +140,28 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
 
     if (hasKeyboardFocus (true))
     {
+        // A whole pixel wide on whole pixels: a thinner or unaligned line spreads over two pixels
+        // at a fraction of its colour each and all but vanishes on the face.
         g.setColour (focusFrameColour);
         g.drawRect (juce::Rectangle<float> ((float) getWidth() * 0.05f, (float) getHeight() * 0.15f,
-                                            (float) getWidth() * 0.9f,  (float) getHeight() * 0.7f),
-                    0.5f);
+                                            (float) getWidth() * 0.9f,  (float) getHeight() * 0.7f).toNearestInt(),
+                    focusFrameWidth);
     }
 
-    // Return clicks on release: keep painting while it is down, and the first paint that finds it
-    // up fires the click.
-    if (returnKeyState != nullptr && returnKeyState())
+    // A key clicks on release: keep painting while it is down, and the first paint that finds it
+    // up fires the click. With no key holding the button, Return is the one watched.
+    const auto watchedKey = heldKey != 0 ? heldKey : juce::KeyPress::returnKey;
+
+    if (keyState != nullptr && keyState (watchedKey))
     {
         repaint();
     }
-    else if (returnKeyHeld)
+    else if (heldKey != 0)
     {
-        returnKeyHeld = false;
+        heldKey = 0;
 
-        if (returnPressVoided)
-            returnPressVoided = false;
+        if (keyPressVoided)
+            keyPressVoided = false;
         else
             triggerClick();
     }
@@ -169,7 +182,8 @@ namespace
         The server's own key map has neither fault: it makes a repeated pair in one step, so a query
         never falls between its release and its press. It is read over a connection of our own,
         through libX11 loaded at run time as JUCE loads it, so nothing links against X. Both Enter
-        keys count, as JUCE delivers the keypad one as Return too.
+        keys count as Return, as JUCE delivers the keypad one as Return too; Space, which presses
+        the button in the same way, is read from the same map.
     */
     class ServerKeyMap
     {
@@ -186,16 +200,27 @@ namespace
                 closeDisplay (display);
         }
 
-        bool isAvailable() const noexcept    { return display != nullptr && returnKeyCodes[0] != 0; }
+        bool isAvailable() const noexcept    { return display != nullptr && returnKeyCodes[0] != 0 && spaceKeyCodes[0] != 0; }
 
-        bool isReturnKeyDown() const
+        // Return or Space; false for any other key.
+        bool isKeyDown (int juceKeyCode) const
         {
+            const auto* keyCodes = juceKeyCode == juce::KeyPress::returnKey ? returnKeyCodes
+                                 : juceKeyCode == juce::KeyPress::spaceKey  ? spaceKeyCodes
+                                                                           : nullptr;
+            if (keyCodes == nullptr)
+                return false;
+
             char keys[32] = {};
             queryKeymap (display, keys);
 
-            for (auto keyCode : returnKeyCodes)
+            for (int i = 0; i < maxKeyCodes; ++i)
+            {
+                const auto keyCode = keyCodes[i];
+
                 if (keyCode != 0 && (keys[keyCode >> 3] & (1 << (keyCode & 7))) != 0)
                     return true;
+            }
 
             return false;
         }
@@ -208,6 +233,8 @@ namespace
 
         static constexpr unsigned long returnKeysym = 0xff0d;       // XK_Return
         static constexpr unsigned long keypadEnterKeysym = 0xff8d;  // XK_KP_Enter
+        static constexpr unsigned long spaceKeysym = 0x0020;        // XK_space
+        static constexpr int maxKeyCodes = 2;
 
         ServerKeyMap()
         {
@@ -230,28 +257,30 @@ namespace
             {
                 returnKeyCodes[0] = toKeycode (display, returnKeysym);
                 returnKeyCodes[1] = toKeycode (display, keypadEnterKeysym);
+                spaceKeyCodes[0] = toKeycode (display, spaceKeysym);
             }
         }
 
         void* display = nullptr;
         CloseDisplay closeDisplay = nullptr;
         QueryKeymap queryKeymap = nullptr;
-        unsigned char returnKeyCodes[2] {};
+        unsigned char returnKeyCodes[maxKeyCodes] {};
+        unsigned char spaceKeyCodes[maxKeyCodes] {};
     };
 }
 
-bool RididButton::isReturnKeyCurrentlyDown()
+bool RididButton::isKeyCurrentlyDown (int keyCode)
 {
     const auto& keyMap = ServerKeyMap::getInstance();
 
-    if (keyMap.isAvailable())
-        return keyMap.isReturnKeyDown();
+    if (keyMap.isAvailable() && (keyCode == juce::KeyPress::returnKey || keyCode == juce::KeyPress::spaceKey))
+        return keyMap.isKeyDown (keyCode);
 
-    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
+    return juce::KeyPress::isKeyCurrentlyDown (keyCode);
 }
 #else
-bool RididButton::isReturnKeyCurrentlyDown()
+bool RididButton::isKeyCurrentlyDown (int keyCode)
 {
-    return juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::returnKey);
+    return juce::KeyPress::isKeyCurrentlyDown (keyCode);
 }
 #endif

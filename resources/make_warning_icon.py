@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
 """Draws the failure screens' warning icon: a yellow triangle with a black outline and a black
-exclamation mark, 56 x 55 pixels with an alpha channel, written as WarningIcon.png beside this
-script. Plain Python (zlib + struct); edges are anti-aliased by 4 x 4 supersampling."""
+exclamation mark, with an alpha channel, written as WarningIcon.png beside this script. Plain
+Python (zlib + struct); edges are anti-aliased by 4 x 4 supersampling.
+
+The shapes are laid out on a 56 x 55 grid, and the screen draws the icon into a 64 x 64 square.
+The image has twice the pixels of that square (128 x 128), so that at 200 % scaling it is drawn
+pixel for pixel and at 100 % and 150 % it is scaled down, never up: a smaller image, enlarged,
+looks soft at 150 % and 200 %."""
 
 import math
 import os
 import struct
 import zlib
 
-WIDTH, HEIGHT = 56, 55
+GRID_WIDTH, GRID_HEIGHT = 56, 55     # the grid the shapes below are laid out on
+WIDTH, HEIGHT = 128, 128             # the image: 2 x the 64 x 64 square it is drawn into
 SAMPLES = 4
 
 YELLOW = (255, 204, 0)
 BLACK = (0, 0, 0)
 
-# Outer triangle (the black outline) and inner triangle (the yellow face), in pixel units.
+# Outer triangle (the black outline) and inner triangle (the yellow face), in grid units.
 OUTER = [(28.0, 1.5), (54.5, 53.0), (1.5, 53.0)]
 INSET = 3.2
 
@@ -75,7 +81,8 @@ def render():
             hits = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    c = colour_at(x + (sx + 0.5) / SAMPLES, y + (sy + 0.5) / SAMPLES)
+                    c = colour_at((x + (sx + 0.5) / SAMPLES) * GRID_WIDTH / WIDTH,
+                                  (y + (sy + 0.5) / SAMPLES) * GRID_HEIGHT / HEIGHT)
                     if c is not None:
                         r += c[0]
                         g += c[1]

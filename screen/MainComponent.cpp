@@ -1,10 +1,16 @@
 #include "screen/MainComponent.h"
-#include "resources/BinaryData.h"
 #include "text/TxtLoader.h"
 
+namespace
+{
+    // The warning icon's square on the failure screens; their texts stand right of it.
+    const juce::Rectangle<int> warningIconArea (20, 15, 64, 64);
+}
+
 //==============================================================================
-MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse)
-    : source (sourceToUse), target (targetToUse)
+MainComponent::ProgressMirror::ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse,
+                                               std::function<void()> copiedToUse)
+    : source (sourceToUse), target (targetToUse), copied (std::move (copiedToUse))
 {
     startTimerHz (30);
 }
@@ -17,6 +23,9 @@ MainComponent::ProgressMirror::~ProgressMirror()
 void MainComponent::ProgressMirror::timerCallback()
 {
     target = source.load();
+
+    if (copied != nullptr)
+        copied();
 }
 
 //==============================================================================
@@ -41,12 +50,18 @@ MainComponent::MainComponent()
 
     languageBox->setSelectedId (text->language + 1, juce::sendNotificationAsync);
 
+    warningIcon = std::make_unique<WarningIcon>();
+    addChildComponent (warningIcon.get());
+    warningIcon->setBounds (warningIconArea);
+    warningIcon->setExplicitFocusOrder (iconReadingOrder);
+
     progressLook = std::make_unique<ProgressLookAndFeel>();
-    progressBar = std::make_unique<juce::ProgressBar> (progressShown);
+    progressBar = std::make_unique<UpdateProgressBar> (progressShown);
     addAndMakeVisible (progressBar.get());
+    progressBar->setExplicitFocusOrder (progressReadingOrder);
     progressBar->setLookAndFeel (progressLook.get());
     progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
-    progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown);
+    progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown, [this] { announceProgress(); });
 
     const int bold = 1;
 
@@ -79,6 +94,8 @@ MainComponent::~MainComponent()
     stopWorker();
 
     languageBox.reset();
+    messageElements.clear();
+    warningIcon.reset();
     progressMirror.reset();
     progressBar.reset();
     okButton.reset();
@@ -124,12 +141,6 @@ void MainComponent::paint (juce::Graphics& g)
 
     const auto state = updateState.load();
 
-    if (isResultCode (state))
-    {
-        const auto icon = juce::ImageCache::getFromMemory (BinaryData::warningIcon_png, BinaryData::warningIcon_pngSize);
-        g.drawImage (icon, 20, 15, 64, 64, 0, 0, icon.getWidth(), icon.getHeight(), false);
-    }
-
     g.setColour (juce::Colour (0xff000000));
     messageGlyphs.draw (g);
 
@@ -165,4 +176,9 @@ void MainComponent::paint (juce::Graphics& g)
                 giveFocusTo (cancelButton.get());
             break;
     }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    return createIgnoredAccessibilityHandler (*this);
 }

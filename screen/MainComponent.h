@@ -9,9 +9,13 @@
 #include "engine/FirmwareSection.h"
 #include "engine/UpdateProtocol.h"
 #include "engine/UpdateState.h"
+#include "look/AccessibleText.h"
 #include "look/LangLookAndFeel.h"
 #include "look/ProgressLookAndFeel.h"
 #include "look/RididButton.h"
+#include "look/UpdateProgressBar.h"
+#include "look/WarningIcon.h"
+#include "screen/ProgressSpeech.h"
 #include "screen/ScreenTables.h"
 #include "screen/StartGuard.h"
 
@@ -97,18 +101,29 @@ public:
     // drive the component without an application watch for it here instead.
     std::function<void()> onQuitRequested;
 
+    // How a change is told to screen readers without moving their focus: each new message as its
+    // screen appears (urgently on the screens that end an update), and the progress at most once
+    // per 10 %. JUCE's announcement, unless a test listens here instead.
+    using AnnouncementPriority = juce::AccessibilityHandler::AnnouncementPriority;
+    std::function<void (const juce::String&, AnnouncementPriority)> onAnnouncement;
+
+    // The message last announced: the one on the screen, once it has any.
+    const juce::String& getAnnouncedMessage() const noexcept    { return announcedMessage; }
+
 private:
     //==============================================================================
     // The progress bar reads a plain double on the message thread; the worker writes `progress`,
     // an atomic. This copies one into the other on the message thread at the bar's own pace.
+    // After each copy it calls `copied`.
     struct ProgressMirror final : private juce::Timer
     {
-        ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse);
+        ProgressMirror (const std::atomic<double>& sourceToUse, double& targetToUse, std::function<void()> copiedToUse);
         ~ProgressMirror() override;
         void timerCallback() override;
 
         const std::atomic<double>& source;
         double& target;
+        std::function<void()> copied;
     };
 
     // Waits until the worker has ended, then sends the Leave command and waits for its answer, all
@@ -167,13 +182,37 @@ private:
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
     float bottomOfMessage();
 
+    // Gives screen readers the message as laid out, one static-text element per block, over
+    // the glyphs of its block.
+    void describeMessage (const std::vector<MessageBlock>& blocks, const std::vector<juce::Rectangle<float>>& areas);
+
+    // Announces a message that differs from the one announced last: a new screen.
+    void announceScreen (const std::vector<MessageBlock>& blocks, int state);
+
+    // Tells the progress the bar shows, when it is due (see ProgressSpeech).
+    void announceProgress();
+
+    void announce (const juce::String& text, AnnouncementPriority urgency);
+
+    // The content is no element of its own: screen readers meet the window and, in it, the
+    // elements the screen shows.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The order in which screen readers meet the elements that take no keyboard focus: the icon,
+    // then the message blocks, then the progress bar. The buttons follow, left to right.
+    static constexpr int iconReadingOrder = 1, messageReadingOrder = 2, progressReadingOrder = 10;
+
     //==============================================================================
     juce::GlyphArrangement messageGlyphs;
+    std::vector<std::unique_ptr<AccessibleText>> messageElements;
+    std::unique_ptr<WarningIcon> warningIcon;
     LangLookAndFeel langLook;
     std::unique_ptr<juce::ComboBox> languageBox;
     std::unique_ptr<ProgressLookAndFeel> progressLook;
     double progressShown = 0.0;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    juce::String announcedMessage;
+    ProgressSpeech progressSpeech;
+    std::unique_ptr<UpdateProgressBar> progressBar;
     std::unique_ptr<ProgressMirror> progressMirror;
     std::unique_ptr<RididButton> okButton;
     std::unique_ptr<RididButton> cancelButton;

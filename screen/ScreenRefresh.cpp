@@ -37,6 +37,61 @@ void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, f
     }
 }
 
+void MainComponent::describeMessage (const std::vector<MessageBlock>& blocks, const std::vector<juce::Rectangle<float>>& areas)
+{
+    while (messageElements.size() < blocks.size())
+    {
+        messageElements.push_back (std::make_unique<AccessibleText>());
+        addChildComponent (messageElements.back().get());
+    }
+
+    for (size_t i = 0; i < messageElements.size(); ++i)
+    {
+        auto& element = *messageElements[i];
+        const auto spoken = i < blocks.size() ? spokenText (blocks[i]) : juce::String();
+
+        element.setText (spoken);
+        element.setExplicitFocusOrder (messageReadingOrder + (int) i);
+
+        if (spoken.isNotEmpty())
+            element.setBounds (areas[i].getSmallestIntegerContainer());
+
+        element.setVisible (spoken.isNotEmpty());
+    }
+}
+
+void MainComponent::announceScreen (const std::vector<MessageBlock>& blocks, int state)
+{
+    const auto message = spokenMessage (blocks);
+
+    if (message.isEmpty() || message == announcedMessage)
+        return;
+
+    announcedMessage = message;
+    announce (message, isUrgentScreen (state) ? AnnouncementPriority::high : AnnouncementPriority::medium);
+    progressSpeech.restart (UpdateProgressBar::percentShown (progressShown));
+
+    if (auto* handler = getTopLevelComponent()->getAccessibilityHandler())
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+}
+
+void MainComponent::announceProgress()
+{
+    if (! progressBar->isVisible() || ! isTransferring (updateState.load()))
+        return;
+
+    if (progressSpeech.shouldTell (UpdateProgressBar::percentShown (progressShown)))
+        announce (UpdateProgressBar::percentText (progressShown), AnnouncementPriority::low);
+}
+
+void MainComponent::announce (const juce::String& text, AnnouncementPriority urgency)
+{
+    if (onAnnouncement != nullptr)
+        onAnnouncement (text, urgency);
+    else
+        juce::AccessibilityHandler::postAnnouncement (text, urgency);
+}
+
 juce::String MainComponent::getMessageText()
 {
     juce::String text;
@@ -70,20 +125,34 @@ void MainComponent::refreshScreen()
 
     juce::Font::setFallbackFontName (text->getCurrentFontName());
 
+    // Screen readers call the window by the title it shows.
     if (auto* parent = getParentComponent())
+    {
         parent->setName (text->getText (TxtLoader::programText));
+        setAccessibleTitle (*parent, parent->getName());
+    }
 
     // Each part reads the state anew: a worker's change in the middle of a refresh shows in the
     // parts after it, and the refresh the worker requests next puts the whole screen right.
     messageGlyphs.clear();
 
-    const auto blocks = messageForState (updateState.load(), *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
+    const auto messageState = updateState.load();
+    const auto blocks = messageForState (messageState, *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
+    std::vector<juce::Rectangle<float>> blockAreas;
 
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         const auto y = i == 0 ? 20.0f : bottomOfMessage();
+        const auto first = messageGlyphs.getNumGlyphs();
         layOutBlock (blocks[i].text, blocks[i].bold, blocks[i].x, y, blocks[i].width, h - y);
+        blockAreas.push_back (messageGlyphs.getBoundingBox (first, messageGlyphs.getNumGlyphs() - first, false));
     }
+
+    describeMessage (blocks, blockAreas);
+    announceScreen (blocks, messageState);
+
+    warningIcon->setVisible (isResultCode (updateState.load()));
+    setAccessibleTitle (*warningIcon, warningIconName (*text));
 
     if (updateState.load() == Idle)
     {
@@ -99,6 +168,7 @@ void MainComponent::refreshScreen()
     if (isTransferring (updateState.load()))
     {
         progressBar->setVisible (true);
+        setAccessibleTitle (*progressBar, progressBarName (*text));
 
         if (session.sectionShown.load() == 0)
             progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xfffa32c8));

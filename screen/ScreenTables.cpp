@@ -11,6 +11,11 @@ namespace
     {
         return formatMessage (format, versionText.substring (0, 1), versionText.substring (2, 4), {}, {});
     }
+
+    juce::String textWithProduct (const TxtLoader& texts, int number)
+    {
+        return formatMessage (texts.getText (number), texts.getText (TxtLoader::productText), {}, {}, {});
+    }
 }
 
 juce::String errorLine (int state)
@@ -21,7 +26,7 @@ juce::String errorLine (int state)
 std::vector<MessageBlock> messageForState (int state, const TxtLoader& texts, const MessageFacts& facts, float w)
 {
     const auto text = [&texts] (int number) { return texts.getText (number); };
-    const auto withProduct = [&] (int number) { return formatMessage (text (number), text (TxtLoader::productText), {}, {}, {}); };
+    const auto withProduct = [&texts] (int number) { return textWithProduct (texts, number); };
 
     // The failure texts stand right of the warning icon, which is drawn from x 20 to 84.
     const auto failure = [w] (const juce::String& message) { return MessageBlock { message, false, 105.0f, w - 125.0f }; };
@@ -60,6 +65,42 @@ std::vector<MessageBlock> messageForState (int state, const TxtLoader& texts, co
     return {};
 }
 
+juce::String spokenText (const MessageBlock& block)
+{
+    juce::StringArray lines;
+    lines.addLines (block.text.replaceCharacter ('\t', ' '));
+    lines.trim();
+    lines.removeEmptyStrings();
+    return lines.joinIntoString ("\n");
+}
+
+juce::String spokenMessage (const std::vector<MessageBlock>& blocks)
+{
+    juce::StringArray parts;
+
+    for (const auto& block : blocks)
+        parts.add (spokenText (block));
+
+    parts.removeEmptyStrings();
+    return parts.joinIntoString ("\n");
+}
+
+bool isUrgentScreen (int state)
+{
+    return state == Complete || isResultCode (state);
+}
+
+juce::String warningIconName (const TxtLoader& texts)
+{
+    return texts.getText (TxtLoader::attentionText);
+}
+
+juce::String progressBarName (const TxtLoader& texts)
+{
+    return textWithProduct (texts, TxtLoader::updatingText);
+}
+
+//==============================================================================
 ButtonSettings buttonsForState (int state)
 {
     if (isResultCode (state))

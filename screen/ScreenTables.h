@@ -35,6 +35,23 @@ std::vector<MessageBlock> messageForState (int state, const TxtLoader& texts, co
 juce::String errorLine (int state);
 
 //==============================================================================
+// What a screen reader is given of the message area: a block's lines as painted, one after the
+// other, without the blank lines that space them out and with a tab read as one space.
+juce::String spokenText (const MessageBlock& block);
+
+// The whole message area so, block after block: what is announced when a screen appears.
+juce::String spokenMessage (const std::vector<MessageBlock>& blocks);
+
+// True on the screens that end an update (Complete and every failure): their announcement
+// interrupts whatever is being said.
+bool isUrgentScreen (int state);
+
+// The names of the elements that show no text of their own, in the current language: the
+// failure screens' warning icon, and the progress bar.
+juce::String warningIconName (const TxtLoader& texts);
+juce::String progressBarName (const TxtLoader& texts);
+
+//==============================================================================
 enum class ButtonPlace
 {
     unchanged,   // as the previous refresh left it

@@ -97,3 +97,25 @@ TEST_F (MainWindowTest, NeitherResizableNorOfferingAnyTitleBarButton)
     ASSERT_NE (window->getPeer(), nullptr);
     EXPECT_EQ (window->getPeer()->getStyleFlags() & forbidden, 0);
 }
+
+// Screen readers call the window by the title it shows (not by the title it was made with), and
+// meet the screen's elements in it, not the content as an unnamed element of its own.
+TEST_F (MainWindowTest, ScreenReadersCallItByItsTitleAndMeetTheScreensElements)
+{
+    auto* handler = window->getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+
+    EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::window);
+    EXPECT_EQ (handler->getTitle(), juce::String ("Updater Program"));
+    EXPECT_EQ (handler->getTitle(), window->getName());
+
+    juce::StringArray titles;
+
+    for (auto* child : handler->getChildren())
+    {
+        EXPECT_NE (&child->getComponent(), window->getContentComponent());
+        titles.add (child->getTitle());
+    }
+
+    EXPECT_EQ (titles, juce::StringArray ({ "Update Start", "Please USB-B Conect & Push OK Button.", "Cancel", "OK" }));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cmath>
 #include <cstdlib>
 
 // Small helpers for pixel checks on images the tests render themselves.
@@ -52,6 +53,24 @@ namespace pixels
                     return false;
 
         return true;
+    }
+
+    // Contrast ratio of two opaque colours as WCAG measures it: 1 (none) to 21 (black on white).
+    inline double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto luminance = [] (juce::Colour c)
+        {
+            const auto linear = [] (juce::uint8 channel)
+            {
+                const auto v = channel / 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow ((v + 0.055) / 1.055, 2.4);
+            };
+
+            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+        };
+
+        const auto la = luminance (a), lb = luminance (b);
+        return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
     }
 
     inline juce::Image snapshot (juce::Component& component)

@@ -2,6 +2,9 @@
 #include "look/RididButton.h"
 #include "tests/support/MessagePump.h"
 #include "tests/look/Pixels.h"
+#include "tests/support/UpdaterHarness.h"
+
+#include <set>
 
 namespace
 {
@@ -39,7 +42,8 @@ namespace
         int clicks = 0;
     };
 
-    // A button whose Return key is pressed and released by the test rather than by a keyboard.
+    // A button whose Return and Space keys are pressed and released by the test rather than by a
+    // keyboard.
     class RididButtonKeys : public ::testing::Test
     {
     protected:
@@ -47,7 +51,7 @@ namespace
         {
             button.setSize (100, 20);
             button.setButtonText ({});
-            button.setReturnKeyStateSource ([this] { return returnKeyDown; });
+            button.setKeyStateSource ([this] (int keyCode) { return keysDown.count (keyCode) > 0; });
             button.addListener (&counter);
         }
 
@@ -87,12 +91,21 @@ namespace
             return counter.clicks;
         }
 
+        void hold (int keyCode, bool down)
+        {
+            if (down)
+                keysDown.insert (keyCode);
+            else
+                keysDown.erase (keyCode);
+        }
+
         RididButton button { "OK" };
         ClickCounter counter;
-        bool returnKeyDown = false;
+        std::set<int> keysDown;
     };
 
     const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+    const juce::KeyPress spaceKey (juce::KeyPress::spaceKey);
 }
 
 //==============================================================================
@@ -211,7 +224,9 @@ TEST (RididButtonFace, ATinyButtonDrawsNoFace)
 }
 
 //==============================================================================
-TEST_F (RididButtonKeys, ReturnWithShiftCtrlOrAltOrAnyOtherKeyIsLeftToTheParent)
+// Return and Space press the button; with Shift, Ctrl or Alt, and every other key, go on to the
+// parent (Alt+Space opens the window's menu, Tab moves the focus).
+TEST_F (RididButtonKeys, OnlyAPlainReturnOrSpacePressesEveryOtherKeyIsLeftToTheParent)
 {
     struct Case
     {
@@ -230,8 +245,13 @@ TEST_F (RididButtonKeys, ReturnWithShiftCtrlOrAltOrAnyOtherKeyIsLeftToTheParent)
         { "Alt+Return",         juce::KeyPress (juce::KeyPress::returnKey, ModifierKeys::altModifier, 0),    false },
         { "Shift+Ctrl+Return",  juce::KeyPress (juce::KeyPress::returnKey,
                                                 ModifierKeys::shiftModifier | ModifierKeys::ctrlModifier, 0), false },
-        { "Space",              juce::KeyPress (juce::KeyPress::spaceKey),                                    false },
+        { "Space",              spaceKey,                                                                     true },
+        { "Shift+Space",        juce::KeyPress (juce::KeyPress::spaceKey, ModifierKeys::shiftModifier, 0),   false },
+        { "Ctrl+Space",         juce::KeyPress (juce::KeyPress::spaceKey, ModifierKeys::ctrlModifier, 0),    false },
+        { "Alt+Space",          juce::KeyPress (juce::KeyPress::spaceKey, ModifierKeys::altModifier, 0),     false },
         { "Escape",             juce::KeyPress (juce::KeyPress::escapeKey),                                   false },
+        { "Tab",                juce::KeyPress (juce::KeyPress::tabKey),                                      false },
+        { "Shift+Tab",          juce::KeyPress (juce::KeyPress::tabKey, ModifierKeys::shiftModifier, 0),     false },
         { "letter a",           juce::KeyPress ('a'),                                                         false },
     };
 
@@ -241,12 +261,14 @@ TEST_F (RididButtonKeys, ReturnWithShiftCtrlOrAltOrAnyOtherKeyIsLeftToTheParent)
         counter.clicks = 0;
 
         // A delivered click flashes the base button down for a moment; start each row released.
+        // Return is held in every row, with the row's own key.
         button.setState (juce::Button::buttonNormal);
-        returnKeyDown = true;
+        hold (juce::KeyPress::returnKey, true);
+        hold (c.key.getKeyCode(), true);
         EXPECT_EQ (press (c.key), c.consumed);
         EXPECT_EQ (pixels::at (paint(), 0, 10), c.consumed ? black : white) << "drawn pressed while held";
 
-        returnKeyDown = false;
+        keysDown.clear();
         paint();
         EXPECT_EQ (clicksDelivered (c.consumed ? 1 : 0), c.consumed ? 1 : 0);
     }
@@ -257,6 +279,8 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
     // One letter per event:
     //   D  the Return key goes down            U  it comes up
     //   r  a Return key press reaches the button (the first, or a repeat while held)
+    //   E  the Space key goes down             e  it comes up
+    //   w  a Space key press reaches the button (the first, or a repeat while held)
     //   s  Shift+Return reaches it             p  the button is painted
     //   M  the mouse goes down on it           m  the mouse comes up
     //   v  the screen changes (a press under way is voided)
@@ -286,13 +310,23 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
         { "a mouse click",                        "Mm" "p",                       1, 1 },
         { "mouse held while the screen changes",  "M" "v" "m" "p",                0, 0 },
         { "the screen changes, then a new click", "M" "v" "m" "Mm" "p",           1, 1 },
+
+        // Space presses as Return does; while one of the two holds the button, the other does
+        // nothing, and only the release of the holding key clicks.
+        { "Space tapped",                         "Ewp" "ep",                     0, 1 },
+        { "Space held, repeating",                "Ewpp" "wpp" "wp" "ep",         0, 1 },
+        { "Space released before the first paint", "Ewe" "p",                     0, 1 },
+        { "Space held while the screen changes",  "Ewp" "v" "wpp" "ep",           0, 0 },
+        { "Space on Return's press",              "Drp" "Ewp" "Up" "e" "p",       1, 1 },
+        { "Return on Space's press",              "Ewp" "Drp" "Up" "e" "p",       0, 1 },
+        { "Return, then Space",                   "Drp" "Up" "Ewp" "ep",          1, 2 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
         counter.clicks = 0;
-        returnKeyDown = false;
+        keysDown.clear();
 
         const juce::String events (c.events);
 
@@ -305,9 +339,12 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
 
             switch (events[i])
             {
-                case 'D': returnKeyDown = true; break;
-                case 'U': returnKeyDown = false; break;
+                case 'D': hold (juce::KeyPress::returnKey, true); break;
+                case 'U': hold (juce::KeyPress::returnKey, false); break;
                 case 'r': press (returnKey); break;
+                case 'E': hold (juce::KeyPress::spaceKey, true); break;
+                case 'e': hold (juce::KeyPress::spaceKey, false); break;
+                case 'w': press (spaceKey); break;
                 case 's': press (juce::KeyPress (juce::KeyPress::returnKey, juce::ModifierKeys::shiftModifier, 0)); break;
                 case 'p': paint(); break;
                 case 'M': mouse (true); break;
@@ -321,15 +358,126 @@ TEST_F (RididButtonKeys, ExactlyOneClickPerPhysicalPressAfterItsRelease)
     }
 }
 
-TEST_F (RididButtonKeys, HeldReturnDrawsTheButtonPressedUntilTheReleasingPaint)
+TEST_F (RididButtonKeys, HeldReturnOrSpaceDrawsTheButtonPressedUntilTheReleasingPaint)
 {
-    returnKeyDown = true;
-    press (returnKey);
+    for (const auto& key : { returnKey, spaceKey })
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        button.setState (juce::Button::buttonNormal);
+        hold (key.getKeyCode(), true);
+        press (key);
 
-    for (int paintNumber = 0; paintNumber < 3; ++paintNumber)
-        EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "paint " << paintNumber;
+        for (int paintNumber = 0; paintNumber < 3; ++paintNumber)
+            EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "paint " << paintNumber;
 
-    returnKeyDown = false;
-    EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "the releasing paint still shows it pressed";
-    EXPECT_EQ (pixels::at (paint(), 0, 10), white);
+        hold (key.getKeyCode(), false);
+        EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "the releasing paint still shows it pressed";
+        clicksDelivered (1);
+        button.setState (juce::Button::buttonNormal);
+        EXPECT_EQ (pixels::at (paint(), 0, 10), white);
+    }
+}
+
+// Every press begins through onPressBegins (the screen's guard of Start hears it), once per
+// physical press however often the key repeats, whichever key or the mouse makes it.
+TEST_F (RididButtonKeys, EveryPressBeginsOnceThroughOnPressBegins)
+{
+    int begun = 0;
+    button.onPressBegins = [&begun] { ++begun; };
+
+    struct Case
+    {
+        const char* label;
+        std::function<void()> act;
+        int begins;
+    };
+
+    const Case cases[] =
+    {
+        { "Return, repeating",   [this] { hold (returnKey.getKeyCode(), true); press (returnKey); press (returnKey); press (returnKey); }, 1 },
+        { "Space, repeating",    [this] { hold (spaceKey.getKeyCode(), true); press (spaceKey); press (spaceKey); }, 1 },
+        { "Space on Return",     [this] { hold (returnKey.getKeyCode(), true); press (returnKey); hold (spaceKey.getKeyCode(), true); press (spaceKey); }, 1 },
+        { "Shift+Space",         [this] { press (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, 0)); }, 0 },
+        { "the mouse",           [this] { mouse (true); mouse (false); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        begun = 0;
+        c.act();
+        EXPECT_EQ (begun, c.begins);
+
+        keysDown.clear();
+        paint();
+        clicksDelivered (c.begins);
+        button.setState (juce::Button::buttonNormal);
+    }
+
+    button.onPressBegins = nullptr;
+}
+
+//==============================================================================
+// The focus is drawn where a keyboard user can see it: a frame of whole pixels all the way round,
+// each differing from the face by at least 3:1 in contrast, and nothing else changes. (A half-pixel
+// frame between two pixel rows blended to a grey of 1.7:1 that was hard to find.)
+TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
+{
+    if (! UpdaterHarness::prepareDesktop())
+        GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
+
+    const juce::Colour face (0xffeaeaea);     // the screen's button colour
+
+    juce::Component window;
+    RididButton button ("OK");
+    RididButton other ("Cancel");
+    window.setBounds (40, 40, 240, 40);
+
+    for (auto* b : { &button, &other })
+    {
+        window.addAndMakeVisible (b);
+        b->setButtonText ({});
+        b->setColour (juce::TextButton::buttonColourId, face);
+    }
+
+    button.setBounds (10, 10, 100, 20);
+    other.setBounds (120, 10, 100, 20);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    window.toFront (true);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { other.grabKeyboardFocus(); return other.hasKeyboardFocus (false); }, 5000));
+    const auto unfocused = pixels::snapshot (button);
+
+    ASSERT_TRUE (testing_support::pumpUntil ([&] { button.grabKeyboardFocus(); return button.hasKeyboardFocus (false); }, 5000));
+    const auto focused = pixels::snapshot (button);
+
+    window.removeFromDesktop();
+
+    // The frame: 5 % in from the sides, 15 % from the top and bottom.
+    const juce::Rectangle<int> frame (5, 3, 90, 14);
+    int framePixels = 0, faint = 0, elsewhere = 0;
+
+    for (int y = 0; y < focused.getHeight(); ++y)
+    {
+        for (int x = 0; x < focused.getWidth(); ++x)
+        {
+            const auto onFrame = frame.contains (x, y) && ! frame.reduced (1).contains (x, y);
+            const auto changed = pixels::at (focused, x, y) != pixels::at (unfocused, x, y);
+
+            if (onFrame)
+            {
+                ++framePixels;
+                faint += pixels::contrast (focused.getPixelAt (x, y), face) < 3.0 ? 1 : 0;
+            }
+            else if (changed)
+            {
+                ++elsewhere;
+            }
+        }
+    }
+
+    EXPECT_EQ (framePixels, 2 * (90 + 14) - 4);
+    EXPECT_EQ (faint, 0) << "frame pixels that hardly differ from the face";
+    EXPECT_EQ (elsewhere, 0) << "pixels changed by the focus off the frame";
 }

@@ -142,3 +142,65 @@ TEST (ScreenTables, ButtonsForEveryState)
         EXPECT_TRUE (settings.cancel == row.cancel);
     }
 }
+
+//==============================================================================
+// What a screen reader is given of a block: the painted lines without the blank ones, a tab as a
+// space, so that "Error ID:\t0x0E31" reads as it looks.
+TEST (ScreenTables, SpokenTextIsTheBlocksLinesWithoutBlankOnes)
+{
+    struct Row
+    {
+        const char* label;
+        const char* block;
+        const char* spoken;
+    };
+
+    const Row rows[] =
+    {
+        { "a title and its blank line", "Update Start\n\n",              "Update Start" },
+        { "two lines",                  "Current Version: Ver. 1.02\nUpdate Version: Ver. 1.05",
+                                        "Current Version: Ver. 1.02\nUpdate Version: Ver. 1.05" },
+        { "a failure",                  "An error has occurred.\nIt was not possible to update the program.\n\nError ID:\t0x0E31",
+                                        "An error has occurred.\nIt was not possible to update the program.\nError ID: 0x0E31" },
+        { "Windows line breaks",        "One\r\n\r\nTwo",                "One\nTwo" },
+        { "nothing",                    "",                              "" },
+        { "only line breaks",           "\n\n",                          "" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (spokenText ({ row.block, false, 0.0f, 0.0f }), juce::String (row.spoken)) << row.label;
+}
+
+TEST (ScreenTables, SpokenMessageIsEveryBlockInOrderAndUrgentOnlyWhereAnUpdateEnds)
+{
+    for (const auto& row : messageRows)
+    {
+        SCOPED_TRACE (juce::String::toHexString (row.state).toStdString());
+        const auto blocks = messageForState (row.state, englishTexts(), facts, width);
+
+        juce::StringArray expected;
+
+        for (const auto& block : row.blocks)
+            expected.add (spokenText ({ expectedText (block), false, 0.0f, 0.0f }));
+
+        EXPECT_EQ (spokenMessage (blocks), expected.joinIntoString ("\n"));
+        EXPECT_EQ (isUrgentScreen (row.state), row.state == Complete || isResultCode (row.state));
+    }
+
+    EXPECT_EQ (spokenMessage (messageForState (Idle, englishTexts(), facts, width)),
+               "Update Start\nPlease USB-B Conect & Push OK Button.");
+}
+
+TEST (ScreenTables, TheIconAndTheBarAreNamedFromTheCurrentSlotsTexts)
+{
+    TxtLoader texts;
+    texts.setLanguage (0);
+    texts.messageTexts[TxtLoader::attentionText] = "Marked attention";
+    texts.messageTexts[TxtLoader::updatingText] = "Marked %s";
+
+    EXPECT_EQ (warningIconName (texts), "Marked attention");
+    EXPECT_EQ (progressBarName (texts), "Marked KELDAR BRIMO");
+
+    EXPECT_EQ (warningIconName (englishTexts()), "!! Attension !!");
+    EXPECT_EQ (progressBarName (englishTexts()), "Updating your KELDAR BRIMO firmware.");
+}
