@@ -124,6 +124,10 @@ run_target() {
         step "fuzz $name for ${seconds}s"
     fi
 
+    # Inputs an earlier run left in the artifact folder stay there, but judge nothing now.
+    local began="$work/.began-$name"
+    touch "$began"
+
     local rc=0
     (cd "$work" && "$bin/fuzz_$name" "$corpus" "$seeds/$name" \
         "${limit[@]}" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
@@ -132,7 +136,7 @@ run_target() {
     local runs speed crashes
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out" | tail -n 1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out" | tail -n 1)
-    crashes=$(find "$artifacts" -type f | wc -l)
+    crashes=$(find "$artifacts" -type f -newer "$began" | wc -l)
 
     local verdict="no crash"
     if [ "$rc" -ne 0 ] || [ "$crashes" -gt 0 ]; then
