@@ -176,6 +176,9 @@ private:
     void buildCommand (juce::uint8 target, juce::uint8 code);
     void sendLeaveCommand();
 
+    // True while the screen shows the Ready screen's Start (the state may already be ahead of it).
+    bool startIsShown() const;
+
     // The worker ended on a result before Leave could go out: the failure is shown instead.
     void showFailureInsteadOfLeaving();
 

@@ -102,7 +102,7 @@ void MainComponent::buttonClicked (juce::Button* button)
         else if (state == Ready)
         {
             // Only Start on a Ready screen that has stood long enough to be read.
-            if (shownButtons != buttonsForState (Ready) || ! startGuard.admits (juce::Time::getMillisecondCounter()))
+            if (! startIsShown() || ! startGuard.admits (juce::Time::getMillisecondCounter()))
                 return;
 
             updateConfirmed = true;
@@ -144,10 +144,14 @@ void MainComponent::sendLeaveCommand()
     leaveExchange->startThread();
 }
 
+bool MainComponent::startIsShown() const
+{
+    return shownButtons == buttonsForState (Ready);
+}
+
 bool MainComponent::isStartOffered() const
 {
-    return updateState.load() == Ready && shownButtons == buttonsForState (Ready)
-        && startGuard.wouldAdmit (juce::Time::getMillisecondCounter());
+    return updateState.load() == Ready && startIsShown() && startGuard.wouldAdmit (juce::Time::getMillisecondCounter());
 }
 
 void MainComponent::showFailureInsteadOfLeaving()

@@ -504,6 +504,17 @@ def press_ok_then_start(run_, versions=None):
     press_start(run_)
 
 
+def ends_with_the_whole_image(run_, context, timeout=180):
+    """The update runs to the Complete screen, OK ends the program, and the device holds the whole
+    image with one Finish. The seconds from OK to the end."""
+    run_.await_screen(COMPLETE, "complete", timeout=timeout)
+    run_.key("Return")
+    elapsed = run_.await_exit()
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
+    expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+    return elapsed
+
+
 def full_update(run_, context):
     press_ok_then_start(run_, versions=("1.02", "1.10"))
     run_.await_screen(UPDATING, "updating")
@@ -605,11 +616,7 @@ def image_changed_after_ready(change):
         run_.await_screen(READY, "ready")
         change(run_.folder / IMAGE_NAME)
         press_start(run_)
-        run_.await_screen(COMPLETE, "complete", timeout=180)
-        run_.key("Return")
-        elapsed = run_.await_exit()
-        expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
-        expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+        elapsed = ends_with_the_whole_image(run_, context)
         return f"the checked image written whole; ended {elapsed:.1f} s after OK"
 
     return scenario
@@ -755,11 +762,7 @@ def quit_refused_in_transfer(run_, context):
         asked.append("the end-of-session request (refused)")
     time.sleep(1.0)
     expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) on a quit request")
-    run_.await_screen(COMPLETE, "complete", timeout=180)
-    run_.key("Return")
-    elapsed = run_.await_exit()
-    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
-    expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+    elapsed = ends_with_the_whole_image(run_, context)
     return f"{' and '.join(asked)} during the transfer changed nothing; update complete; ended {elapsed:.1f} s after OK"
 
 
@@ -782,11 +785,7 @@ def close_requests_in_transfer(run_, context):
         asked.append(prefix.rstrip("_") if prefix else f"all {len(classes)}")
         time.sleep(0.5)
         expect(run_.process.poll() is None, f"the program ended (exit {run_.process.returncode}) on a close request")
-    run_.await_screen(COMPLETE, "complete", timeout=240)
-    run_.key("Return")
-    elapsed = run_.await_exit()
-    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
-    expect(count(run_.commands(), CMD_FINISH) == 1, "no single Finish command")
+    elapsed = ends_with_the_whole_image(run_, context, timeout=240)
     return f"close requests to {', '.join(asked)} windows in the transfer changed nothing; complete; ended {elapsed:.1f} s after OK"
 
 
