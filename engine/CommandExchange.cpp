@@ -29,27 +29,43 @@ bool MainComponent::ReplyWindow::replyTaken() const
 }
 
 //==============================================================================
-// The one place that writes a command and waits for its reply; the protocol judges the reply.
-UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
+namespace
+{
+    // Leave's wait for its answer is cut into slices, so that an end of the program that cannot
+    // wait (the component going away) stops it at once.
+    constexpr int abandonableSliceMs = 20;
+}
+
+// The one place that writes a command and waits for its reply, the worker's and Leave's alike;
+// the protocol judges the reply.
+UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& sender, ReplyWait howToWait)
 {
     using Exchanged = UpdateProtocol::Link::Exchanged;
     const juce::ScopedLock exchange (exchangeLock);
 
-    if (threadShouldExit() || updateState.load() == DeviceRemoved)
+    if (sender.threadShouldExit() || updateState.load() == DeviceRemoved)
         return Exchanged::unanswered;
 
+    // The worker's wait is one piece, which only a reply or a wake-up ends: told to end, it still
+    // awaits the answer to its command in flight, or that answer would pass for the next one's.
+    const auto abandonable = howToWait == ReplyWait::abandonable;
+    const auto sliceMs = abandonable ? abandonableSliceMs : UpdateWorker::replyTimeoutMs;
+    const auto givenUp = [&] { return abandonable && sender.threadShouldExit(); };
     bool woken = false;
     bool answered = false;
 
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        woken = replyEvent.wait (UpdateWorker::replyTimeoutMs);
+
+        for (int waited = 0; waited < UpdateWorker::replyTimeoutMs && ! woken && ! givenUp(); waited += sliceMs)
+            woken = replyEvent.wait (sliceMs);
+
         answered = window.replyTaken();
     }
 
     if (! woken)
-        return Exchanged::noReply;
+        return givenUp() ? Exchanged::unanswered : Exchanged::noReply;
 
     replyEvent.reset();
 
@@ -61,7 +77,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
 //==============================================================================
 void MainComponent::inputReportReceived()
 {
-    const auto length = juce::jmin (hidCtrl->reportLength, 64);
+    const auto length = juce::jmin (hidCtrl->reportLength, commandReportSize);
 
     if (length <= 0)
         return;

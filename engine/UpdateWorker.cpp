@@ -39,7 +39,7 @@ void MainComponent::run()
 //==============================================================================
 UpdateProtocol::Link::Exchanged MainComponent::WorkerLink::exchange()
 {
-    return owner.sendCommand();
+    return owner.sendCommand (owner, ReplyWait::whole);
 }
 
 bool MainComponent::WorkerLink::writeWithoutReply()

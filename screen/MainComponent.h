@@ -67,7 +67,15 @@ public:
     // Update engine (engine/)
     void setUpdateState (int newState);
     void findFirmwareImage();
-    UpdateProtocol::Link::Exchanged sendCommand();
+
+    // How the sender of a command waits for the reply: the worker in one piece, which only a reply
+    // or a wake-up ends; Leave's thread in slices, giving up as soon as it is told to end.
+    enum class ReplyWait { whole, abandonable };
+
+    // Writes the command as built and waits for its reply, unless `sender` (the worker, or the
+    // thread that sends Leave) has been told to end or the device has been removed.
+    UpdateProtocol::Link::Exchanged sendCommand (const juce::Thread& sender, ReplyWait howToWait);
+
     void run() override;
 
     // Device events (engine/), on the message thread
@@ -141,7 +149,7 @@ private:
     };
 
     // While one lives, and only then, an input report is taken as the reply to the command just
-    // written (by sendCommand, or by the Leave command's own wait); any other report is dropped.
+    // written (by sendCommand, for the worker and for Leave); any other report is dropped.
     struct ReplyWindow final
     {
         explicit ReplyWindow (MainComponent& ownerToUse);
@@ -235,8 +243,8 @@ private:
     // and an exchange of the worker never share the command and reply buffers at once.
     juce::CriticalSection exchangeLock;
     std::unique_ptr<LeaveExchange> leaveExchange;
-    juce::uint8 commandReport[64] = {};
-    juce::uint8 replyReport[64] = {};
+    juce::uint8 commandReport[commandReportSize] = {};
+    juce::uint8 replyReport[commandReportSize] = {};
 
     // Held by the message thread while it takes a reply in and by sendCommand while it opens and
     // closes its wait, never across the wait itself: the reply has to come in meanwhile.

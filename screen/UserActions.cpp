@@ -1,16 +1,6 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
-#include "engine/UpdateWorker.h"
 #include "text/TxtLoader.h"
-
-namespace
-{
-    constexpr int leaveReplyTimeoutMs = UpdateWorker::replyTimeoutMs;
-
-    // The Leave command's wait for its answer is cut into slices, so that an end of the program
-    // that cannot wait (the component going away) stops it at once.
-    constexpr int leaveReplySliceMs = 20;
-}
 
 //==============================================================================
 MainComponent::LeaveExchange::LeaveExchange (MainComponent& ownerToUse, bool workerWasRunning)
@@ -41,19 +31,15 @@ void MainComponent::LeaveExchange::run()
     {
         const juce::ScopedLock exchange (owner.exchangeLock);
 
-        if (! threadShouldExit() && owner.updateState.load() != DeviceRemoved && owner.hidCtrl->connected.load() != 0)
+        if (owner.hidCtrl->connected.load() != 0)
         {
             owner.buildCommand (TargetDevice, CmdLeave);
 
             // A late answer to the worker's last command must not pass for Leave's.
             owner.replyEvent.reset();
-            const ReplyWindow window (owner);
-            owner.hidCtrl->write (owner.commandReport);
 
             // Whatever the device answers (or not), the program ends afterwards.
-            for (int waited = 0; waited < leaveReplyTimeoutMs && ! threadShouldExit(); waited += leaveReplySliceMs)
-                if (owner.replyEvent.wait (leaveReplySliceMs))
-                    break;
+            owner.sendCommand (*this, ReplyWait::abandonable);
         }
     }
 
