@@ -19,35 +19,7 @@ bool HidUtil::open (HidHandler* receiverToUse)
     deviceKind = 1;
 
     instance = GetModuleHandleA (nullptr);
-
-    if (instance == nullptr)
-    {
-        close();
-        return false;
-    }
-
-    WNDCLASSA windowClass {};
-    windowClass.style = 0;
-    windowClass.lpfnWndProc = windowProcedure;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = nullptr;
-    // With UNICODE defined, windows.h spells IDC_ARROW as a wide resource name; the ANSI call
-    // takes the same integer resource id.
-    windowClass.hCursor = LoadCursorA (nullptr, reinterpret_cast<LPCSTR> (IDC_ARROW));
-    windowClass.hbrBackground = static_cast<HBRUSH> (GetStockObject (BLACK_BRUSH));
-    windowClass.lpszMenuName = nullptr;
-    windowClass.lpszClassName = windowClassName;
-
-    // Already registered (a previous open whose window could not be made) is no reason to fail.
-    RegisterClassA (&windowClass);
-
-    window = CreateWindowExA (0, windowClassName, windowClassName,
-                              WS_DISABLED | WS_OVERLAPPEDWINDOW,
-                              0, 0, 10, 10,
-                              nullptr, nullptr, instance, nullptr);
-    ShowWindow (window, SW_HIDE);
+    window = instance != nullptr ? makeCallbackWindow (instance) : nullptr;
 
     if (window == nullptr)
     {
@@ -59,6 +31,28 @@ bool HidUtil::open (HidHandler* receiverToUse)
     HID_SetCallback (window, inputMessage, arrivalMessage, removalMessage);
     HID_Start();
     return true;
+}
+
+HWND HidUtil::makeCallbackWindow (HINSTANCE moduleInstance)
+{
+    WNDCLASSA windowClass {};
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = moduleInstance;
+    // With UNICODE defined, windows.h spells IDC_ARROW as a wide resource name; the ANSI call
+    // takes the same integer resource id.
+    windowClass.hCursor = LoadCursorA (nullptr, reinterpret_cast<LPCSTR> (IDC_ARROW));
+    windowClass.hbrBackground = static_cast<HBRUSH> (GetStockObject (BLACK_BRUSH));
+    windowClass.lpszClassName = windowClassName;
+
+    // Already registered (a previous open whose window could not be made) is no reason to fail.
+    RegisterClassA (&windowClass);
+
+    HWND made = CreateWindowExA (0, windowClassName, windowClassName,
+                                 WS_DISABLED | WS_OVERLAPPEDWINDOW,
+                                 0, 0, 10, 10,
+                                 nullptr, nullptr, moduleInstance, nullptr);
+    ShowWindow (made, SW_HIDE);
+    return made;
 }
 
 void HidUtil::close()

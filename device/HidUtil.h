@@ -21,7 +21,7 @@ public:
     HidUtil() = default;
 
     /** Closes the link if it is still open. */
-    virtual ~HidUtil();
+    ~HidUtil();
 
     /** Opens the library with a hidden callback window; events then go to the receiver.
         Fails, changing nothing, while another HidUtil is open.
@@ -80,6 +80,10 @@ public:
 
 private:
     int expectedDeviceType() const noexcept;
+
+    // Registers the window class and makes the hidden window the library notifies; null when the
+    // window cannot be made.
+    static HWND makeCallbackWindow (HINSTANCE moduleInstance);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HidUtil)
 };

@@ -47,8 +47,6 @@ namespace
         return table;
     }
 
-    constexpr auto crcTable = makeCrcTable();
-
     // crcTables[k][b]: the CRC of byte b followed by k zero bytes. The CRC is linear, so eight
     // bytes can be folded in at once, one lookup each, instead of a chain of eight dependent
     // steps: validating the 2 MiB image is dominated by this loop.
@@ -285,7 +283,7 @@ juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept
     }
 
     for (; i < numBytes; ++i)
-        crc = (juce::uint16) ((crc << 8) ^ crcTable[(size_t) ((crc >> 8) ^ bytes[i])]);
+        crc = (juce::uint16) ((crc << 8) ^ crcTables[0][(size_t) ((crc >> 8) ^ bytes[i])]);
 
     return crc;
 }
