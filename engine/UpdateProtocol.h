@@ -147,10 +147,10 @@ public:
     // The only way in: the steps below are its parts.
     bool performPass();
 
+private:
     // The one rule for every write of the state: DeviceRemoved stays.
     void setUpdateState (int newState) noexcept;
 
-private:
     void performStep (int state);
 
     // The steps, one for each state of the transfer (see performStep).

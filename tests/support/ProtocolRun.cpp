@@ -1,4 +1,5 @@
 #include "tests/support/ProtocolRun.h"
+#include "engine/UpdateStateChange.h"
 
 namespace testing_support
 {
@@ -127,9 +128,9 @@ namespace testing_support
         ++passes;
         const auto goesOn = steps.performPass();
 
-        // The user's Start, as soon as the screen would offer it.
+        // The user's Start, as soon as the screen would offer it, stored as the screen stores it.
         if (updateState.load() == Ready)
-            steps.setUpdateState (Confirmed);
+            storeUpdateState (updateState, Confirmed);
 
         if (afterPass != nullptr)
             afterPass (updateState.load());
