@@ -67,15 +67,6 @@ public:
     // Update engine (engine/)
     void setUpdateState (int newState);
     void findFirmwareImage();
-
-    // How the sender of a command waits for the reply: the worker in one piece, which only a reply
-    // or a wake-up ends; Leave's thread in slices, giving up as soon as it is told to end.
-    enum class ReplyWait { whole, abandonable };
-
-    // Writes the command as built and waits for its reply, unless `sender` (the worker, or the
-    // thread that sends Leave) has been told to end or the device has been removed.
-    UpdateProtocol::Link::Exchanged sendCommand (const juce::Thread& sender, ReplyWait howToWait);
-
     void run() override;
 
     // Device events (engine/), on the message thread
@@ -182,6 +173,15 @@ private:
     void endWorker();
 
     void buildCommand (juce::uint8 target, juce::uint8 code);
+
+    // How the sender of a command waits for the reply: the worker in one piece, which only a reply
+    // or a wake-up ends; Leave's thread in slices, giving up as soon as it is told to end.
+    enum class ReplyWait { whole, abandonable };
+
+    // Writes the command as built and waits for its reply, unless `sender` (the worker, or the
+    // thread that sends Leave) has been told to end or the device has been removed.
+    UpdateProtocol::Link::Exchanged sendCommand (const juce::Thread& sender, ReplyWait howToWait);
+
     void sendLeaveCommand();
 
     // True while the screen shows the Ready screen's Start (the state may already be ahead of it).
