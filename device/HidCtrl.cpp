@@ -2,6 +2,9 @@
 #include "device/HidUtil.h"
 
 //==============================================================================
+// Out of line, where HidUtil is complete: the link it owns is only declared in the header.
+HidCtrl::HidCtrl() = default;
+
 HidCtrl::~HidCtrl()
 {
     close();
@@ -13,7 +16,7 @@ bool HidCtrl::open (HidHandler* handlerToUse)
     close();
 
     handler = handlerToUse;
-    util = new HidUtil();
+    util = std::make_unique<HidUtil>();
     connected = 0;
     juce::zeromem (report, sizeof (report));
 
@@ -21,8 +24,7 @@ bool HidCtrl::open (HidHandler* handlerToUse)
     {
         handler = nullptr;
         util->close();
-        delete util;
-        util = nullptr;
+        util.reset();
         connected = 0;
         return false;
     }
@@ -45,8 +47,7 @@ void HidCtrl::close()
     if (util != nullptr)
     {
         util->close();
-        delete util;
-        util = nullptr;
+        util.reset();
     }
 }
 
@@ -56,7 +57,7 @@ bool HidCtrl::write (const unsigned char* data)
         return false;
 
     // util only changes on the message thread, and never while the update worker runs.
-    auto* link = util;
+    auto* link = util.get();
     return link != nullptr && link->write (data);
 }
 

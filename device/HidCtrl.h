@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <memory>
 
 #include "device/HidHandler.h"
 
@@ -18,7 +19,7 @@ class HidUtil;
 class HidCtrl final : public HidHandler
 {
 public:
-    HidCtrl() = default;
+    HidCtrl();
     ~HidCtrl() override;
 
     /** Opens the link with events going to the handler; true when a supported device is held at
@@ -46,7 +47,7 @@ public:
 
     //==============================================================================
     HidHandler* handler = nullptr;
-    HidUtil* util = nullptr;
+    std::unique_ptr<HidUtil> util;
 
     // 1 while a supported device is held. Read by write() on the update worker.
     std::atomic<int> connected { 0 };

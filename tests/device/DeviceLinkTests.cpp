@@ -179,7 +179,7 @@ namespace
         EXPECT_EQ (ctrl.firmwareVersion, 0x01020304);
         EXPECT_EQ (ctrl.reportLength, 64);
         EXPECT_EQ (ctrl.handler, &handler);
-        EXPECT_EQ (HidUtil::activeHidUtil, ctrl.util);
+        EXPECT_EQ (HidUtil::activeHidUtil, ctrl.util.get());
         EXPECT_EQ (ctrl.util->deviceKind, 1);
 
         EXPECT_EQ (calls ("HID_Initialize"), 1);
@@ -627,7 +627,7 @@ namespace
     TEST_F (DeviceLinkTest, SecondHidUtilIsRefusedAndChangesNothing)
     {
         ASSERT_TRUE (openWith ({ { 3, supportedType } }));
-        auto* const first = ctrl.util;
+        auto* const first = ctrl.util.get();
         ASSERT_EQ (HidUtil::activeHidUtil, first);
 
         HidCtrl otherCtrl;
