@@ -2,7 +2,7 @@
 #include "device/HidUtil.h"
 
 //==============================================================================
-// Out of line, where HidUtil is complete: the link it owns is only declared in the header.
+// Out of line, where HidUtil is complete: the header only declares it.
 HidCtrl::HidCtrl() = default;
 
 HidCtrl::~HidCtrl()
