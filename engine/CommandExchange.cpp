@@ -1,7 +1,7 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 
 void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
 {
@@ -44,7 +44,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
     {
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
-        woken = replyEvent.wait (UpdateWorker::replyTimeoutMs);
+        woken = replyEvent.wait (Protocol::replyTimeoutMs);
         answered = window.replyTaken();
     }
 
@@ -103,7 +103,7 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
-    wait (UpdateWorker::removalGraceMs);
+    wait (Protocol::removalGraceMs);
     endWorker();
 
     const juce::ScopedLock refresh (refreshLock);

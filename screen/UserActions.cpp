@@ -1,11 +1,11 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 #include "text/TxtLoader.h"
 
 namespace
 {
-    constexpr int leaveReplyTimeoutMs = UpdateWorker::replyTimeoutMs;
+    constexpr int leaveReplyTimeoutMs = Protocol::replyTimeoutMs;
 
     // The Leave command's wait for its answer is cut into slices, so that an end of the program
     // that cannot wait (the component going away) stops it at once.

@@ -27,7 +27,7 @@
 
 namespace
 {
-    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
     constexpr UINT workerDoneMessage = WM_APP + 1;
     constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
 

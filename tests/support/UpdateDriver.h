@@ -28,7 +28,7 @@
 class UpdateDriver final
 {
 public:
-    static constexpr int supportedDeviceType = 0x25;
+    static constexpr int supportedDeviceType = Protocol::supportedDeviceType;
     static constexpr int width = 456;
     static constexpr int height = 154;
 
