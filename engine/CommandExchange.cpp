@@ -61,7 +61,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand()
 //==============================================================================
 void MainComponent::inputReportReceived()
 {
-    const auto length = juce::jmin (hidCtrl->reportLength, 64);
+    const auto length = juce::jmin (hidCtrl->reportLength, Protocol::reportSize);
 
     if (length <= 0)
         return;
