@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 // The file attributes stand-in apart from the others: the image check asks for them, and it is
-// part of the engine, which links JUCE's core alone (the window stand-ins need its message loop).
+// in the engine, which links JUCE's core alone (the window stand-ins need its message loop).
 extern "C"
 {
 
