@@ -1,5 +1,7 @@
-# JUCE from Debian, compiled once per build folder into one static library that the program,
-# the tests and the tools link.
+# JUCE from Debian, compiled once per build folder into two static libraries: updater_juce_core
+# (juce_core alone, all that the update's engine needs) and updater_juce (the rest, up to
+# juce_gui_basics), which links the first. The program links the second; the engine, its tests,
+# the fuzzers and the console tools only the first.
 
 # JUCE is used from a copy of the package, made at configure time, with the small fixes in
 # cmake/patches applied (each in the form upstream takes); the installed package stays untouched.
@@ -47,18 +49,21 @@ find_package (JUCE 7.0.5 CONFIG REQUIRED
               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 set (CMAKE_SIZEOF_VOID_P ${updater_pointer_size})
 
-add_library (updater_juce STATIC)
-target_link_libraries (updater_juce
+# Each JUCE module is an interface library that hands its sources to every target linking it, and
+# each module names those it builds on. So that juce_core is compiled once, into the core library,
+# its sources are taken from it here; linking it later brings only its definitions, include paths
+# and system libraries.
+get_target_property (updater_juce_core_sources juce_core INTERFACE_SOURCES)
+set_property (TARGET juce_core PROPERTY INTERFACE_SOURCES "")
+
+add_library (updater_juce_core STATIC ${updater_juce_core_sources})
+target_link_libraries (updater_juce_core
     PRIVATE
         juce::juce_core
-        juce::juce_events
-        juce::juce_data_structures
-        juce::juce_graphics
-        juce::juce_gui_basics
     PUBLIC
         juce::juce_recommended_config_flags)
 
-target_compile_definitions (updater_juce
+target_compile_definitions (updater_juce_core
     PUBLIC
         JUCE_STANDALONE_APPLICATION=1
         JUCE_MODAL_LOOPS_PERMITTED=1
@@ -75,13 +80,25 @@ target_compile_definitions (updater_juce
 # A command-line tool prints what it is asked and nothing else: no library banner in debug builds.
 # (It only concerns this one file of JUCE's, so no other file needs to see the definition.)
 set_source_files_properties (${updater_juce_copy}/modules/juce_core/juce_core.cpp
-                             TARGET_DIRECTORY updater_juce
+                             TARGET_DIRECTORY updater_juce_core
                              PROPERTIES COMPILE_DEFINITIONS JUCE_DISABLE_JUCE_VERSION_PRINTING=1)
+
+add_library (updater_juce STATIC)
+target_link_libraries (updater_juce
+    PRIVATE
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_graphics
+        juce::juce_gui_basics
+    PUBLIC
+        updater_juce_core)
 
 # Every file that includes JUCE must see the same definitions and include paths. To our own code
 # JUCE's headers are system headers: what our warning flags find in them is not ours to fix.
-target_compile_definitions (updater_juce INTERFACE $<TARGET_PROPERTY:updater_juce,COMPILE_DEFINITIONS>)
-target_include_directories (updater_juce SYSTEM INTERFACE $<TARGET_PROPERTY:updater_juce,INCLUDE_DIRECTORIES>)
+foreach (juce_library updater_juce_core updater_juce)
+    target_compile_definitions (${juce_library} INTERFACE $<TARGET_PROPERTY:${juce_library},COMPILE_DEFINITIONS>)
+    target_include_directories (${juce_library} SYSTEM INTERFACE $<TARGET_PROPERTY:${juce_library},INCLUDE_DIRECTORIES>)
+endforeach()
 
 if (WIN32)
     # The codecs are built once per build folder, and again whenever their recipe (the script and
@@ -107,12 +124,15 @@ if (WIN32)
         file (WRITE ${UPDATER_CODECS}/recipe.stamp "${codecs_recipe}")
     endif()
     target_include_directories (updater_juce PRIVATE ${UPDATER_CODECS}/include)
-    if (CMAKE_SIZEOF_VOID_P EQUAL 4)
-        # 32-bit MinGW lacks __uuidof, and JUCE's stand-in then specializes a template from inside
-        # a nested namespace, which GCC accepts only as permissive code. JUCE's own files only.
-        target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpermissive>)
-    endif()
-    target_compile_options (updater_juce PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JuceMinGWFixes.h>)
+    foreach (juce_library updater_juce_core updater_juce)
+        if (CMAKE_SIZEOF_VOID_P EQUAL 4)
+            # 32-bit MinGW lacks __uuidof, and JUCE's stand-in then specializes a template from
+            # inside a nested namespace, which GCC accepts only as permissive code. JUCE's own
+            # files only.
+            target_compile_options (${juce_library} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpermissive>)
+        endif()
+        target_compile_options (${juce_library} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JuceMinGWFixes.h>)
+    endforeach()
     target_link_libraries (updater_juce PUBLIC
         ${UPDATER_CODECS}/lib/libpng16.a ${UPDATER_CODECS}/lib/libjpeg.a /usr/${MINGW_TRIPLET}/lib/libz.a
         uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32 comdlg32 shlwapi rpcrt4 winmm dxgi
@@ -122,5 +142,6 @@ else()
     # Without a window manager X answers some of JUCE's property queries with errors that change
     # nothing; debug builds would print each one on the user's console.
     target_compile_definitions (updater_juce PUBLIC JUCE_DEBUG_XERRORS=0)
-    target_link_libraries (updater_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS ZLIB::ZLIB)
+    target_link_libraries (updater_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries (updater_juce_core PUBLIC ZLIB::ZLIB)
 endif()

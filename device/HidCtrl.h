@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "device/HidHandler.h"
+#include "engine/ProtocolConstants.h"
 
 class HidUtil;
 
@@ -53,7 +54,7 @@ public:
     std::atomic<int> connected { 0 };
 
     int firmwareVersion = 0;
-    unsigned char report[64] = {};
+    unsigned char report[Protocol::reportSize] = {};
     int reportLength = 0;
 
 private:

@@ -5,7 +5,7 @@
 // Only HidUtil calls these functions.
 
 #include "platform/WinApi.h"
-#include "device/HidMessages.h"
+#include "engine/ProtocolConstants.h"
 
 // The library's calling convention: the C one.
 #if defined (_WIN32)

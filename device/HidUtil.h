@@ -5,7 +5,7 @@
 
 #include "platform/WinApi.h"
 #include "device/HidHandler.h"
-#include "device/HidMessages.h"
+#include "engine/ProtocolConstants.h"
 
 //==============================================================================
 /**
@@ -53,18 +53,18 @@ public:
     static LRESULT CALLBACK windowProcedure (HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     //==============================================================================
-    static constexpr int reportSize = 64;
+    static constexpr int reportSize = Protocol::reportSize;
     static constexpr int noDevice = -1;
 
-    static constexpr UINT removalMessage = HidMessages::removal;
-    static constexpr UINT arrivalMessage = HidMessages::arrival;
-    static constexpr UINT inputMessage   = HidMessages::input;
+    static constexpr UINT removalMessage = Protocol::removalMessage;
+    static constexpr UINT arrivalMessage = Protocol::arrivalMessage;
+    static constexpr UINT inputMessage   = Protocol::inputMessage;
 
     /** Window class name and window title of the hidden callback window. */
     static constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
 
     /** Type codes by deviceKind; entry 1, 0x25, is the supported device. */
-    static constexpr int deviceTypeTable[2] { 0, 0x25 };
+    static constexpr int deviceTypeTable[2] { 0, Protocol::supportedDeviceType };
 
     /** The HidUtil that is open, if any. */
     static HidUtil* activeHidUtil;

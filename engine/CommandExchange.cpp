@@ -1,7 +1,7 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 
 void MainComponent::buildCommand (juce::uint8 target, juce::uint8 code)
 {
@@ -49,7 +49,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& 
     // The worker's wait is one piece, which only a reply or a wake-up ends: told to end, it still
     // awaits the answer to its command in flight, or that answer would pass for the next one's.
     const auto abandonable = howToWait == ReplyWait::abandonable;
-    const auto sliceMs = abandonable ? abandonableSliceMs : UpdateWorker::replyTimeoutMs;
+    const auto sliceMs = abandonable ? abandonableSliceMs : Protocol::replyTimeoutMs;
     const auto givenUp = [&] { return abandonable && sender.threadShouldExit(); };
     bool woken = false;
     bool answered = false;
@@ -58,7 +58,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& 
         const ReplyWindow window (*this);
         hidCtrl->write (commandReport);
 
-        for (int waited = 0; waited < UpdateWorker::replyTimeoutMs && ! woken && ! givenUp(); waited += sliceMs)
+        for (int waited = 0; waited < Protocol::replyTimeoutMs && ! woken && ! givenUp(); waited += sliceMs)
             woken = replyEvent.wait (sliceMs);
 
         answered = window.replyTaken();
@@ -77,7 +77,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& 
 //==============================================================================
 void MainComponent::inputReportReceived()
 {
-    const auto length = juce::jmin (hidCtrl->reportLength, commandReportSize);
+    const auto length = juce::jmin (hidCtrl->reportLength, Protocol::reportSize);
 
     if (length <= 0)
         return;
@@ -119,7 +119,7 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
-    wait (UpdateWorker::removalGraceMs);
+    wait (Protocol::removalGraceMs);
     endWorker();
 
     const juce::ScopedLock refresh (refreshLock);

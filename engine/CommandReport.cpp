@@ -17,7 +17,7 @@ namespace
 //==============================================================================
 void beginCommand (juce::uint8* report, juce::uint8 target, juce::uint8 code) noexcept
 {
-    std::memset (report, 0, (size_t) commandReportSize);
+    std::memset (report, 0, (size_t) Protocol::reportSize);
     report[0] = target;
     report[1] = code;
 }
@@ -36,13 +36,13 @@ void setCommandParameters (juce::uint8* report, juce::uint32 first, juce::uint32
 
 void setLastChunkLength (juce::uint8* report, int length) noexcept
 {
-    jassert (length >= 1 && length <= chunkDataSize);
+    jassert (length >= 1 && length <= Protocol::chunkDataSize);
     report[2] = (juce::uint8) length;
 }
 
 void setChunkData (juce::uint8* report, const juce::uint8* data, int numBytes) noexcept
 {
-    jassert (numBytes >= 0 && numBytes <= chunkDataSize);
+    jassert (numBytes >= 0 && numBytes <= Protocol::chunkDataSize);
     std::memcpy (report + 2, data, (size_t) numBytes);
 }
 

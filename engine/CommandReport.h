@@ -2,13 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/ProtocolConstants.h"
+
 //==============================================================================
 // The one place that lays out the 64-byte command reports and reads the device's replies, so that
 // the byte positions are written down exactly once. Every function works on a caller's buffer of
-// commandReportSize bytes.
-
-constexpr int commandReportSize = 64;
-constexpr int chunkDataSize = 62;  // a report less its target and code bytes
+// Protocol::reportSize bytes.
 
 // Byte 0 of a command that concerns the device as a whole rather than one of its sections.
 constexpr juce::uint8 TargetDevice = 0xF0;

@@ -362,8 +362,15 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
     if (readResult != SectionLoaded)
         return readResult;
 
+    return loadFirmwareImageBytes (std::move (image), stamp, versionText, checked);
+}
+
+juce::int32 loadFirmwareImageBytes (juce::MemoryBlock image, juce::uint32& stamp, juce::String& versionText,
+                                    juce::MemoryBlock& checked, const ImageLayout& layout)
+{
+    checked.reset();
     const auto* bytes = static_cast<const juce::uint8*> (image.getData());
-    const auto result = validateFirmwareImage (bytes, image.getSize(), stamp, versionText);
+    const auto result = validateFirmwareImage (bytes, image.getSize(), stamp, versionText, layout);
 
     if (result != SectionLoaded)
         return result;
@@ -373,6 +380,11 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
 }
 
 //==============================================================================
+bool isFirmwareImageName (const juce::String& fileName)
+{
+    return fileName.matchesWildcard (firmwareImagePattern, true);
+}
+
 juce::Array<juce::File> listFirmwareImages (const juce::File& folder)
 {
     // JUCE's own wildcard matching follows the file system's case rules, which differ between
@@ -380,7 +392,7 @@ juce::Array<juce::File> listFirmwareImages (const juce::File& folder)
     juce::Array<juce::File> images;
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (file.getFileName().matchesWildcard (firmwareImagePattern, true))
+        if (isFirmwareImageName (file.getFileName()))
             images.add (file);
 
     return images;

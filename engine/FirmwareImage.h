@@ -87,9 +87,19 @@ juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce
 juce::int32 loadFirmwareImage (const juce::File& file, juce::uint32& stamp, juce::String& versionText,
                                juce::MemoryBlock& checked);
 
+// The load once the file's bytes are in memory, which the file's load above ends with: the checks
+// of validateFirmwareImage on the image's bytes, which are moved into `checked` when they pass
+// (emptied when not). Results, stamp and version text exactly as the file's load gives them for a
+// file holding these bytes; the fuzzers load images this way, without a file.
+juce::int32 loadFirmwareImageBytes (juce::MemoryBlock image, juce::uint32& stamp, juce::String& versionText,
+                                    juce::MemoryBlock& checked, const ImageLayout& layout = firmwareImageLayout);
+
 //==============================================================================
+// True when a file name matches firmwareImagePattern without regard to case.
+bool isFirmwareImageName (const juce::String& fileName);
+
 // Every file (hidden ones too, no folders, no subfolders) directly in the folder whose name
-// matches firmwareImagePattern without regard to case, in listing order.
+// is a firmware image name (isFirmwareImageName), in listing order.
 juce::Array<juce::File> listFirmwareImages (const juce::File& folder);
 
 // Of the listed files, the one with the highest number after the "v" of a 16-character name; the

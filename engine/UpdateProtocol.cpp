@@ -1,7 +1,7 @@
 #include "engine/UpdateProtocol.h"
 #include "engine/UpdateStateChange.h"
 
-using namespace UpdateWorker;
+using namespace Protocol;
 
 //==============================================================================
 namespace

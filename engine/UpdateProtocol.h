@@ -6,7 +6,7 @@
 #include "engine/FirmwareImage.h"
 #include "engine/FirmwareSection.h"
 #include "engine/UpdateState.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 
 #include <atomic>
 
@@ -78,7 +78,7 @@ struct UpdateSession
     juce::int32 blockOffset = 0;        // the current block's offset within its section
     juce::int32 blockSum = 0;           // byte sum of the block just sent
     juce::int32 finishPollCount = 0;    // completion polls since the last progress step
-    juce::int32 pollInterval = UpdateWorker::fastPollMs;   // ms the worker waits before its next step
+    juce::int32 pollInterval = Protocol::fastPollMs;   // ms the worker waits before its next step
     juce::uint32 busySinceMs = 0;       // when the device began the wait being polled (a block, the finish)
 
     // Written by the worker, read by the screen.
@@ -128,10 +128,10 @@ public:
     // a whole update with many blocks takes a few hundred exchanges instead of thousands.
     struct Limits
     {
-        int blockLength = UpdateWorker::blockLength;
-        juce::int64 lastSectionTailLength = UpdateWorker::preparedRegionLengthTail;
-        juce::uint32 blockWriteLimitMs = UpdateWorker::blockWriteLimitMs;
-        juce::uint32 finishLimitMs = UpdateWorker::finishLimitMs;
+        int blockLength = Protocol::blockLength;
+        juce::int64 lastSectionTailLength = Protocol::preparedRegionLengthTail;
+        juce::uint32 blockWriteLimitMs = Protocol::blockWriteLimitMs;
+        juce::uint32 finishLimitMs = Protocol::finishLimitMs;
     };
 
     UpdateProtocol (UpdateSession& sessionToUse, std::atomic<int>& stateToUse,

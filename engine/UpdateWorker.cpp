@@ -1,12 +1,12 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 
 //==============================================================================
 void MainComponent::run()
 {
-    session.pollInterval = UpdateWorker::fastPollMs;
+    session.pollInterval = Protocol::fastPollMs;
 
     do
     {

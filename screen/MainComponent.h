@@ -243,8 +243,8 @@ private:
     // and an exchange of the worker never share the command and reply buffers at once.
     juce::CriticalSection exchangeLock;
     std::unique_ptr<LeaveExchange> leaveExchange;
-    juce::uint8 commandReport[commandReportSize] = {};
-    juce::uint8 replyReport[commandReportSize] = {};
+    juce::uint8 commandReport[Protocol::reportSize] = {};
+    juce::uint8 replyReport[Protocol::reportSize] = {};
 
     // Held by the message thread while it takes a reply in and by sendCommand while it opens and
     // closes its wait, never across the wait itself: the reply has to come in meanwhile.

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan and UBSan), makes their seed
-# corpora with the kldimage tool of the same build (images, reply scripts from its reply-script
-# builder, and the seeds of the in-memory targets), and runs each target. Prints per target the
-# executions, the executions per second and any crash; exits non-zero when a target crashed or an
-# in-memory target fell short of its executions (the inputs are kept under build/<preset>/fuzz/).
+# Builds the libFuzzer targets (clang, ASan and UBSan), makes their seed corpora with the kldimage
+# tool of the same build (reply scripts from its reply-script builder, and the seeds of the image
+# and update targets), and runs each target. Prints per target the executions, the executions per
+# second and any crash; exits non-zero when a target crashed or fell short of its executions (the
+# inputs are kept under build/<preset>/fuzz/).
 #
-#   scripts/fuzz.sh [seconds-per-short-target]
+#   scripts/fuzz.sh
 #
-# The targets that need no file and no window (update_protocol: the update's rules; image_check:
-# the image checks and the choice among names) run FUZZ_RUNS executions each (default 1000000);
-# those that go through the file system (image_loader) or the real window (reply_handling) are
-# slow by nature and get the given seconds each (default 60).
+# Every target runs on the engine alone, in memory: no window, no file, no thread. update_protocol
+# (the update's rules) and image_check (the image checks and the choice among names) run
+# FUZZ_RUNS executions each (default 1000000); image_loader (the load on bytes and the listing's
+# name rule) and reply_handling (the simulator's reply script against the rules), which do more
+# for each input, run FUZZ_SHORT_RUNS each (default 100000).
 #
 # FUZZ_PRESET names the build (native-fuzz unless set: optimised for long runs; the test command
 # uses its ASan+UBSan build, native-asan, which holds the same targets).
@@ -18,15 +19,12 @@
 # FUZZ_SEED fixes libFuzzer's random seed (the test command uses one, so that a run that finds
 # something can be repeated); unset, every run explores afresh.
 #
-# Uses $DISPLAY when set (JUCE's GUI start-up wants an X display); otherwise starts an Xvfb of its
-# own for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-seconds="${1:-60}"
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-    echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2
+if [ "$#" -ne 0 ]; then
+    echo "usage: scripts/fuzz.sh (FUZZ_RUNS, FUZZ_SHORT_RUNS, FUZZ_PRESET, FUZZ_SEED in the environment)" >&2
     exit 2
 fi
 
@@ -47,82 +45,41 @@ fi
 rm -f "$log"
 bin="$build/bin"
 
-xvfb_pid=""
-cleanup() {
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" > /dev/null 2>&1 || true; fi
-}
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-    source scripts/display.sh
-    start_display 301 340
-fi
-
 #==============================================================================
-# Seeds. Every input of the image loader starts with a flags byte (see FuzzImageLoader.cpp):
-# 0x00 and the file itself, 0x01/0x03 and patches over a good image, 0x04/0x08 for the names.
+# Seeds. The image loader reads its input as the image check does (see ImageReference.h): its
+# seeds are the image check's, and names for the listing's rule (flags 0x08 and 0x0c).
 seeds="$work/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/image_loader" "$seeds/reply_handling"
 
 step "seeds"
-images="$work/images"
-rm -rf "$images" && mkdir -p "$images"
-kld() { "$bin/kldimage" make "$images/$1" "${@:2}" > /dev/null; }
-kld good.bin --version 1.10 --stamp 0x20251231 --seed 3
-kld size-over.bin --size 0x200001
-kld size-small.bin --size 4096
-kld bad-crc.bin --bad-crc
-kld bad-stamp.bin --bad-stamp
-kld bad-version.bin --bad-version
-kld version-1.0A.bin --version 1.0A --stamp 0x20151231
+"$bin/kldimage" core-seeds "$seeds" > /dev/null
+cp "$seeds/image_check/"* "$seeds/image_loader/"
 
-raw() { { printf '\x00'; cat; } > "$seeds/image_loader/$1"; }
-for f in "$images"/*.bin; do raw "file-$(basename "$f" .bin)" < "$f"; done
-head -c 0 "$images/good.bin" | raw short-empty
-head -c 1 "$images/good.bin" | raw short-1
-head -c 100 "$images/good.bin" | raw short-100
-head -c $((0x1DFFFE)) "$images/good.bin" | raw short-cut-in-stamp
-
-# Patches: a 3-byte big-endian offset and the byte to put there.
 overlay() { printf "$2" > "$seeds/image_loader/$1"; }
-overlay patch-none '\x01'
-overlay patch-month-13 '\x03\x1d\xff\xfe\x13'
-overlay patch-comma '\x03\x1d\x00\x01\x2c'
-overlay patch-version-high '\x03\x1d\x00\x03\x80'
-overlay patch-payload-crc-fixed '\x03\x00\x10\x00\xaa'
-overlay patch-payload-crc-broken '\x01\x1e\x00\x00\x01'
-overlay names-plain '\x00kldbr1__v099.bin\nkldbr1__v100.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v000.bin'
+overlay names-listed '\x08kldbr1__v099.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v.bin\nkldbr1__v1.bi\nxkldbr1__v100.bin'
 overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
 
 # Reply scripts (see FuzzReplyHandling.cpp), made by the reply-script builder: the opening
 # queries answered in every way that matters, and the first block of a transfer.
 "$bin/kldimage" reply-seeds "$seeds/reply_handling" > /dev/null
 
-# The in-memory targets' seeds (see FuzzUpdateProtocol.cpp and FuzzImageCheck.cpp).
-"$bin/kldimage" core-seeds "$seeds" > /dev/null
-
 #==============================================================================
-runs_wanted="${FUZZ_RUNS:-1000000}"
+runs_long="${FUZZ_RUNS:-1000000}"
+runs_short="${FUZZ_SHORT_RUNS:-100000}"
 verdicts="$work/verdicts"
 rm -rf "$verdicts" && mkdir -p "$verdicts"
 
-# run_target NAME MAX_LEN seconds|runs [libFuzzer options...]: one target's run, its summary line
+# run_target NAME MAX_LEN EXECUTIONS [libFuzzer options...]: one target's run, its summary line
 # left in $verdicts/NAME (the targets run two at a time, each in a process of its own).
 run_target() {
-    local name=$1 max_len=$2 budget=$3; shift 3
+    local name=$1 max_len=$2 runs_wanted=$3; shift 3
     local corpus="$work/corpus/$name" artifacts="$work/artifacts/$name" out="$work/$name.log"
     mkdir -p "$corpus" "$artifacts"
 
-    local limit
-    if [ "$budget" = runs ]; then
-        # A guard only: the executions decide when the run ends.
-        limit=(-runs="$runs_wanted" -max_total_time=900)
-        step "fuzz $name for $runs_wanted executions"
-    else
-        limit=(-max_total_time="$seconds")
-        step "fuzz $name for ${seconds}s"
-    fi
+    # The time is a guard only: the executions decide when the run ends.
+    local limit=(-runs="$runs_wanted" -max_total_time=900)
+    step "fuzz $name for $runs_wanted executions"
 
     # Inputs an earlier run left in the artifact folder stay there, but judge nothing now.
     local began="$work/.began-$name"
@@ -142,25 +99,24 @@ run_target() {
     if [ "$rc" -ne 0 ] || [ "$crashes" -gt 0 ]; then
         verdict="CRASH (exit $rc; inputs in $artifacts)"
         grep -E "^(==[0-9]+==ERROR|SUMMARY|fuzz_[a-z_]+:)" "$out" | head -n 5 >&2 || true
-    elif [ "$budget" = runs ] && [ "${runs:-0}" -lt "$runs_wanted" ]; then
+    elif [ "${runs:-0}" -lt "$runs_wanted" ]; then
         verdict="SHORT (fewer than $runs_wanted executions)"
     fi
 
     printf '%-16s executions %-8s exec/s %-6s %s\n' "$name" "${runs:-?}" "${speed:-?}" "$verdict" > "$verdicts/$name"
 }
 
-# Each libFuzzer run keeps one processor busy; two at a time keep both. (The pairs are waited for
-# by their ids: the display server started above runs in the background too.)
+# Each libFuzzer run keeps one processor busy; two at a time keep both.
 # The update's rules: shapes and a reply action for each of a few hundred exchanges.
-run_target update_protocol 512 runs &
+run_target update_protocol 512 "$runs_long" &
 first=$!
 # A 512-byte image and its flags byte fit, and patches over it.
-run_target image_check 1024 runs &
+run_target image_check 1024 "$runs_long" &
 wait "$first" $!
-# One image of 2 MiB and its flags byte fit; the reply scripts stay a few records long.
-run_target image_loader $((0x200001)) seconds &
+# The same images for the loader; the reply scripts stay a few records long.
+run_target image_loader 1024 "$runs_short" &
 first=$!
-run_target reply_handling 4096 seconds &
+run_target reply_handling 4096 "$runs_short" &
 wait "$first" $!
 
 printf '\n'

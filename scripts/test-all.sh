@@ -189,10 +189,11 @@ second_lane() {
 
     if build native-asan; then
         # Fuzzing with a fixed random seed, so that what it finds can be repeated: a million
-        # executions of each in-memory target, a short run of the file-level and window-level ones.
-        local fuzz_name="fuzzing (1000000 executions of each in-memory target, ${UPDATER_FUZZ_SECONDS:-30} s of the others)"
+        # executions of the update's rules and of the image checks, a hundred thousand of the
+        # image loader and of the reply handling.
+        local fuzz_name="fuzzing (1000000 executions of update_protocol and image_check, 100000 of image_loader and reply_handling)"
         (env -u DISPLAY FUZZ_PRESET=native-asan FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" \
-             bash scripts/fuzz.sh "${UPDATER_FUZZ_SECONDS:-30}" > build/fuzz.log 2>&1) &
+             bash scripts/fuzz.sh > build/fuzz.log 2>&1) &
         local fuzz_pid=$! fuzz_ok=1
         run_ctest native-asan
         wait "$fuzz_pid" || fuzz_ok=0

@@ -42,11 +42,11 @@ namespace
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
 
-        unsigned char finish[commandReportSize] = {};
+        unsigned char finish[Protocol::reportSize] = {};
         beginCommand (finish, TargetDevice, CmdFinish);
 
         for (int i = 0; i < 32768; ++i)
-            HID_Write (deviceNumber, finish, commandReportSize);
+            HID_Write (deviceNumber, finish, Protocol::reportSize);
 
         SIM_Reset();
     }

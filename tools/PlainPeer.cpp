@@ -27,21 +27,21 @@
 
 namespace
 {
-    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
     constexpr UINT workerDoneMessage = WM_APP + 1;
     constexpr const char* windowClassName = "HID_WINDOW_CALLBACK";
 
-    constexpr int supportedType = 0x25;
+    constexpr int supportedType = Protocol::supportedDeviceType;
     constexpr int simulatedDeviceNumber = 3;
     constexpr unsigned int deviceStamp = 0x20240315;
 
-    constexpr DWORD replyTimeoutMs = 5000;
-    constexpr DWORD passWaitMs = 1;
-    constexpr DWORD blockPollWaitMs = 100;
+    constexpr DWORD replyTimeoutMs = Protocol::replyTimeoutMs;
+    constexpr DWORD passWaitMs = Protocol::fastPollMs;
+    constexpr DWORD blockPollWaitMs = Protocol::blockPollMs;
 
-    constexpr int reportSize = 64;
-    constexpr int chunkDataSize = 62;
-    constexpr unsigned int blockLength = 0x20000;
+    constexpr int reportSize = Protocol::reportSize;
+    constexpr int chunkDataSize = Protocol::chunkDataSize;
+    constexpr unsigned int blockLength = Protocol::blockLength;
     constexpr long imageSize = 0x200000;
 
     constexpr unsigned char targetDevice = 0xF0;

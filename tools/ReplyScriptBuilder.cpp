@@ -1,7 +1,7 @@
 #include "tools/ReplyScriptBuilder.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 
 //==============================================================================
 ReplyScriptBuilder& ReplyScriptBuilder::forDevice()
@@ -97,13 +97,13 @@ ReplyScriptBuilder& ReplyScriptBuilder::blockSent (int blockLength)
     jassert (blockLength > 0);
 
     // The begin, every chunk, and the length announcement in front of the last chunk.
-    const auto chunks = (blockLength - 1) / chunkDataSize + 1;
+    const auto chunks = (blockLength - 1) / Protocol::chunkDataSize + 1;
     return ok (1 + chunks + 1);
 }
 
 ReplyScriptBuilder& ReplyScriptBuilder::blockSent()
 {
-    return blockSent (UpdateWorker::blockLength);
+    return blockSent (Protocol::blockLength);
 }
 
 ReplyScriptBuilder& ReplyScriptBuilder::blockAccepted (int blockLength)
@@ -113,7 +113,7 @@ ReplyScriptBuilder& ReplyScriptBuilder::blockAccepted (int blockLength)
 
 ReplyScriptBuilder& ReplyScriptBuilder::blockAccepted()
 {
-    return blockAccepted (UpdateWorker::blockLength);
+    return blockAccepted (Protocol::blockLength);
 }
 
 ReplyScriptBuilder& ReplyScriptBuilder::wholeUpdate (const ImageBuilder& image, const juce::String& deviceVersion,
@@ -130,12 +130,12 @@ ReplyScriptBuilder& ReplyScriptBuilder::wholeUpdate (const ImageBuilder& image, 
     {
         const auto section = makeFirmwareSection (index, {});
         const auto size = index == firmwareSectionCount - 1 && firstSectionHeld
-                              ? (juce::int64) UpdateWorker::preparedRegionLengthTail
+                              ? (juce::int64) Protocol::preparedRegionLengthTail
                               : section.size;
         forSection (index);
 
-        for (juce::int64 sent = 0; sent < size; sent += UpdateWorker::blockLength)
-            blockAccepted ((int) juce::jmin ((juce::int64) UpdateWorker::blockLength, size - sent)).blockDone();
+        for (juce::int64 sent = 0; sent < size; sent += Protocol::blockLength)
+            blockAccepted ((int) juce::jmin ((juce::int64) Protocol::blockLength, size - sent)).blockDone();
     }
 
     // The completion is asked of the last section.

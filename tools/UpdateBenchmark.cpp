@@ -11,7 +11,7 @@
 #include "device/HidLibrary.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
 #include "tests/support/UpdateDriver.h"
@@ -52,13 +52,13 @@ namespace
     constexpr juce::uint32 imageStamp = 0x20251231;
     constexpr juce::uint32 deviceStamp = 0x20240315;   // differs from the image's: all 16 blocks go
     constexpr int blocksPerUpdate = 16;
-    constexpr UINT inputMessage = HidMessages::input;
-    constexpr UINT arrivalMessage = HidMessages::arrival;
-    constexpr UINT removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage;
+    constexpr UINT arrivalMessage = Protocol::arrivalMessage;
+    constexpr UINT removalMessage = Protocol::removalMessage;
 
     // Waits the worker's loop makes before each step, as the program fixes them.
-    constexpr double passWaitMs = UpdateWorker::fastPollMs;
-    constexpr double blockPollWaitMs = UpdateWorker::blockPollMs;
+    constexpr double passWaitMs = Protocol::fastPollMs;
+    constexpr double blockPollWaitMs = Protocol::blockPollMs;
 
     constexpr double mebibyte = 1024.0 * 1024.0;
 
@@ -303,11 +303,11 @@ namespace
         SIM_Reset();
         SIM_AddDevice (deviceNumber, deviceType);
 
-        unsigned char finish[commandReportSize] = {};
+        unsigned char finish[Protocol::reportSize] = {};
         beginCommand (finish, TargetDevice, CmdFinish);
 
         for (int i = 0; i < reportsAhead; ++i)
-            HID_Write (deviceNumber, finish, commandReportSize);
+            HID_Write (deviceNumber, finish, Protocol::reportSize);
 
         SIM_Reset();
     }
@@ -493,8 +493,8 @@ namespace
         {
             if (message == inputMessage)
             {
-                unsigned char reply[commandReportSize] = {};
-                int length = commandReportSize;
+                unsigned char reply[Protocol::reportSize] = {};
+                int length = Protocol::reportSize;
                 HID_Input ((int) wParam, reply, &length);
 
                 if (length > 0)
@@ -551,7 +551,7 @@ namespace
 
         std::thread writer ([&]
         {
-            unsigned char status[commandReportSize] = {};
+            unsigned char status[Protocol::reportSize] = {};
             beginCommand (status, TargetDevice, CmdStatus);
 
             for (int i = 0; i < untimedRoundTrips + roundTrips; ++i)
@@ -562,9 +562,9 @@ namespace
                     startTicks = juce::Time::getHighResolutionTicks();
                 }
 
-                HID_Write (deviceNumber, status, commandReportSize);
+                HID_Write (deviceNumber, status, Protocol::reportSize);
 
-                if (WaitForSingleObject (bare::replyEvent, (DWORD) UpdateWorker::replyTimeoutMs) != WAIT_OBJECT_0)
+                if (WaitForSingleObject (bare::replyEvent, (DWORD) Protocol::replyTimeoutMs) != WAIT_OBJECT_0)
                 {
                     timedOut = true;
                     break;
@@ -581,7 +581,7 @@ namespace
         writer.join();
 
         if (timedOut)
-            figures.failure = "a reply did not come within " + juce::String (UpdateWorker::replyTimeoutMs) + " ms";
+            figures.failure = "a reply did not come within " + juce::String (Protocol::replyTimeoutMs) + " ms";
         else if (SIM_ProtocolViolations() != 0)
             figures.failure = juce::String (SIM_ProtocolViolations()) + " protocol violations";
 
@@ -680,8 +680,8 @@ namespace
         }
 
         std::cout << "wall " << fixed (f.wallMs, 1) << " ms, " << f.exchanges << " exchanges, "
-                  << f.passes << " passes of " << UpdateWorker::fastPollMs << " ms + " << f.blockPolls << " polls of "
-                  << UpdateWorker::blockPollMs << " ms, floor "
+                  << f.passes << " passes of " << Protocol::fastPollMs << " ms + " << f.blockPolls << " polls of "
+                  << Protocol::blockPollMs << " ms, floor "
                   << fixed (f.floorMs(), 1) << " ms (wall/floor " << fixed (f.wallOverFloor(), 3) << "), cpu/wall "
                   << percent (f.cpuOverWall()) << ", per exchange beyond the waits " << fixed (f.overheadPerExchangeUs(), 1)
                   << " us, memory growth " << mebibytes (f) << " MiB";
@@ -838,8 +838,8 @@ int main (int argc, char* argv[])
 
             FigureTable table;
             table.add ("exchanges per update (Start to Complete)", juce::String (f0.exchanges));
-            table.add ("mandated waits (" + juce::String (UpdateWorker::fastPollMs) + " ms passes, "
-                           + juce::String (UpdateWorker::blockPollMs) + " ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
+            table.add ("mandated waits (" + juce::String (Protocol::fastPollMs) + " ms passes, "
+                           + juce::String (Protocol::blockPollMs) + " ms polls)", fixed (f0.mandatedMs(), 0) + " ms",
                        juce::String (f0.passes) + " passes, " + juce::String (f0.blockPolls) + " polls");
             table.add ("0 ms: wall, Start to Complete", fixed (wall0, 1) + " ms", "median of " + juce::String (fastRuns));
             table.add ("0 ms: floor (waits only)", fixed (f0.floorMs(), 1) + " ms");

@@ -9,7 +9,7 @@
 
 namespace
 {
-    using Report = std::array<juce::uint8, commandReportSize>;
+    using Report = std::array<juce::uint8, Protocol::reportSize>;
 
     // A report full of leftovers from an earlier command, as the shared buffer is in the program.
     Report usedReport()
@@ -32,7 +32,7 @@ namespace
 TEST (CommandReport, EveryCommandIsLaidOutOnAClearedReport)
 {
     const std::vector<juce::uint8> data { 1, 2, 3, 0xFE };
-    std::vector<juce::uint8> fullChunk ((size_t) chunkDataSize);
+    std::vector<juce::uint8> fullChunk ((size_t) Protocol::chunkDataSize);
 
     for (size_t i = 0; i < fullChunk.size(); ++i)
         fullChunk[i] = (juce::uint8) (0xC0 + i);
@@ -76,7 +76,7 @@ TEST (CommandReport, EveryCommandIsLaidOutOnAClearedReport)
           reportStartingWith ({ 0xF7, 0x03, 1, 2, 3, 0xFE }) },
 
         { "full chunk fills bytes 2 to 63",
-          [&fullChunk] (juce::uint8* r) { beginCommand (r, 0xF2, CmdData); setChunkData (r, fullChunk.data(), chunkDataSize); },
+          [&fullChunk] (juce::uint8* r) { beginCommand (r, 0xF2, CmdData); setChunkData (r, fullChunk.data(), Protocol::chunkDataSize); },
           fullChunkReport },
 
         { "completion poll to section 2",

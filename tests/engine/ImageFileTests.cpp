@@ -379,6 +379,21 @@ TEST_P (LoadFirmwareImage, TheChecksOnTheBytesInMemoryAgree)
     EXPECT_EQ (validateFirmwareImage (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), stamp, versionText), c.expected);
     EXPECT_EQ (stamp, c.expectedStamp);
     EXPECT_EQ (versionText, c.expectedVersion);
+
+    // The load on bytes, the file's load without the file: the same verdict and out-arguments,
+    // and the bytes handed on only when they pass.
+    stamp = untouchedStamp;
+    versionText = untouchedVersion;
+    juce::MemoryBlock checked ("left over from an earlier check", 31);
+
+    EXPECT_EQ (loadFirmwareImageBytes (bytes, stamp, versionText, checked), c.expected);
+    EXPECT_EQ (stamp, c.expectedStamp);
+    EXPECT_EQ (versionText, c.expectedVersion);
+
+    if (c.expected == 1)
+        EXPECT_TRUE (checked == bytes);
+    else
+        EXPECT_EQ (checked.getSize(), (size_t) 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (ImageFile, LoadFirmwareImage, ::testing::ValuesIn (imageCases()),
@@ -483,6 +498,28 @@ TEST_F (ListFirmwareImages, ListsMatchingFilesOfAnyCaseAndNothingElse)
     sortedExpected.sort (false);
 
     EXPECT_EQ (listedNames().joinIntoString (" | "), sortedExpected.joinIntoString (" | "));
+}
+
+// The listing's rule for a name, on its own: the pattern, case ignored.
+TEST (ImageNames, AreThePatternWhateverTheCase)
+{
+    struct Case { const char* name; bool expected; };
+    const Case cases[] =
+    {
+        { "kldbr1__v100.bin",     true },
+        { "KLDBR1__V101.BIN",     true },
+        { "Kldbr1__V102.Bin",     true },
+        { "kldbr1__v.bin",        true },
+        { "kldbr1__v1000.bin",    true },
+        { "kldbr1__v103.bin.txt", false },
+        { "xkldbr1__v104.bin",    false },
+        { "kldbr1__w105.bin",     false },
+        { "kldbr1__v106.bi",      false },
+        { "",                     false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isFirmwareImageName (c.name), c.expected) << c.name;
 }
 
 TEST_F (ListFirmwareImages, OnlyUnchoosableNamesLeaveNothingChosen)

@@ -4,7 +4,7 @@
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateStateChange.h"
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
 #include "tools/ImageBuilder.h"
 #include "tools/ReplyScriptBuilder.h"
@@ -36,7 +36,7 @@ namespace
     // Chunk counts of one block: full 62-byte chunks, then the last one announced by its length.
     constexpr int dataCommandsFor (int blockLength)     { return (blockLength - 1) / 62 + 1; }
 
-    constexpr int blockLength = UpdateWorker::blockLength;
+    constexpr int blockLength = Protocol::blockLength;
     constexpr int dataCommandsWhole =   4 * dataCommandsFor (blockLength) + dataCommandsFor (0x10000)   // section 0
                                       + 10 * dataCommandsFor (blockLength)                              // section 1
                                       + dataCommandsFor (0x10000);                                      // section 2
@@ -167,9 +167,9 @@ TEST (UpdateEngine, FullUpdateWritesEverySectionInSixteenBlocks)
     const auto prepare = run.written (CmdPrepare);
     ASSERT_EQ (prepare.size(), (size_t) 1);
     EXPECT_EQ (prepare[0][0], 0xF1);
-    EXPECT_EQ (littleEndian (prepare[0], 2), UpdateWorker::preparedRegionAddress);
+    EXPECT_EQ (littleEndian (prepare[0], 2), Protocol::preparedRegionAddress);
     EXPECT_EQ (prepare[0][6], 0xFF);
-    EXPECT_EQ (littleEndian (prepare[0], 7), UpdateWorker::preparedRegionLengthFull);
+    EXPECT_EQ (littleEndian (prepare[0], 7), Protocol::preparedRegionLengthFull);
 
     EXPECT_DOUBLE_EQ (run.component().getProgress(), 1.0);
     EXPECT_TRUE (run.workerEndedByItself());
@@ -189,8 +189,8 @@ TEST (UpdateEngine, EqualStampsSkipTheFirstSectionAndShrinkTheLast)
     const auto prepare = run.written (CmdPrepare);
     ASSERT_EQ (prepare.size(), (size_t) 1);
     EXPECT_EQ (prepare[0][0], 0xF2);
-    EXPECT_EQ (littleEndian (prepare[0], 2), UpdateWorker::preparedRegionAddress);
-    EXPECT_EQ (littleEndian (prepare[0], 7), UpdateWorker::preparedRegionLengthTail);
+    EXPECT_EQ (littleEndian (prepare[0], 2), Protocol::preparedRegionAddress);
+    EXPECT_EQ (littleEndian (prepare[0], 7), Protocol::preparedRegionLengthTail);
 
     // The last block is 66 chunks of 62 and one of 4, announced by its length.
     const auto lastLengths = run.written (CmdLastLength);

@@ -130,8 +130,8 @@ TEST (ReplyJudging, EveryCommandAgainstTheRepliesItExpectsAndOthers)
 
 TEST (ReplyJudging, AReplyForAnotherTargetAnswersNothing)
 {
-    juce::uint8 command[commandReportSize] = { 0xF2, CmdBlockStatus };
-    juce::uint8 reply[commandReportSize] = { 0xF1, ReplyBlockDone };
+    juce::uint8 command[Protocol::reportSize] = { 0xF2, CmdBlockStatus };
+    juce::uint8 reply[Protocol::reportSize] = { 0xF1, ReplyBlockDone };
 
     EXPECT_TRUE (judgeExchange (command, reply) == (ReplyJudgement { ReplyVerdict::rejected, ProtocolError }));
 
@@ -353,9 +353,9 @@ TEST (UpdateProtocol, BusyBlocksArePolledAtTheSlowIntervalAndTheNextBlockAtTheFa
     };
 
     ASSERT_EQ (run.run(), Complete);
-    EXPECT_EQ (intervals, std::vector<int> (5, UpdateWorker::blockPollMs));
+    EXPECT_EQ (intervals, std::vector<int> (5, Protocol::blockPollMs));
     EXPECT_EQ (count (run.written(), CmdBlockStatus), 7 + 5);
-    EXPECT_EQ (run.session().pollInterval, UpdateWorker::fastPollMs);
+    EXPECT_EQ (run.session().pollInterval, Protocol::fastPollMs);
 }
 
 TEST (UpdateProtocol, CompletionPollsCreepTowardsTheCapAndNeverPassIt)
@@ -381,12 +381,12 @@ TEST (UpdateProtocol, CompletionPollsCreepTowardsTheCapAndNeverPassIt)
     ASSERT_GT (progress.size(), 25000u);
 
     // Data progress stops at 0.9 at most; 202 unfinished polls make one step of 0.001.
-    EXPECT_LE (progress.front(), UpdateWorker::dataProgressCap);
+    EXPECT_LE (progress.front(), Protocol::dataProgressCap);
     EXPECT_NEAR (progress[201] - progress[0], 0.0, 1e-12);
-    EXPECT_NEAR (progress[202] - progress[0], UpdateWorker::finishProgressStep, 1e-9);
-    EXPECT_NEAR (progress[24000], UpdateWorker::finishProgressCap, 1e-9);
+    EXPECT_NEAR (progress[202] - progress[0], Protocol::finishProgressStep, 1e-9);
+    EXPECT_NEAR (progress[24000], Protocol::finishProgressCap, 1e-9);
     EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
-    EXPECT_LT (progress.back(), UpdateWorker::finishProgressCap + 0.001);
+    EXPECT_LT (progress.back(), Protocol::finishProgressCap + 0.001);
     EXPECT_EQ (run.session().progress.load(), 1.0);
 }
 
@@ -496,8 +496,8 @@ TEST (UpdateProtocol, ABusyDeviceIsGivenUpOnceItsWaitOutlastsItsBound)
         int expectedPolls;          // of the polled command, in all
     };
 
-    constexpr auto blockLimit = UpdateWorker::blockWriteLimitMs;
-    constexpr auto finishLimit = UpdateWorker::finishLimitMs;
+    constexpr auto blockLimit = Protocol::blockWriteLimitMs;
+    constexpr auto finishLimit = Protocol::finishLimitMs;
 
     const Row rows[] =
     {

@@ -1,14 +1,10 @@
 // libFuzzer target: the image checks on bytes in memory, and the choice among image names. The
 // checks are the program's own, given an image of the program's shape but 512 bytes long instead
-// of 2 MiB (version text, stamp and CRC at the same places relative to its end), so that an input
-// costs microseconds; the file-level target keeps the full size.
+// of 2 MiB (image_reference::smallLayout), so that an input costs microseconds.
 //
 // Input: byte 0 holds flags, the rest depends on them.
-//   bit 0 clear  the rest is the image, byte for byte (any size).
-//   bit 0 set    the rest is a list of 3-byte patches laid over a good image: a big-endian
-//                16-bit offset (taken modulo the image size) and the byte to put there.
-//   bit 1        with bit 0: the stored CRC is made right after patching, so that the checks
-//                before it decide.
+//   bits 0, 1    the image: the rest byte for byte, or patches over a good one (see
+//                image_reference::makeImage).
 //   bit 2        the names are made to start with "kldbr1__v".
 // The names: bytes 1 to 256 split at every 0x0A into at most eight names of at most 64
 // characters (see ImageReference.h).
@@ -27,7 +23,7 @@
 
 namespace
 {
-    constexpr ImageLayout smallLayout { 0x200, 0x1D0, 0x1DC, 0x1FE };
+    using image_reference::smallLayout;
 
     void check (bool condition, const char* what)
     {
@@ -36,37 +32,6 @@ namespace
             std::fprintf (stderr, "fuzz_image_check: %s\n", what);
             std::abort();
         }
-    }
-
-    void storeCrc (std::vector<std::uint8_t>& bytes)
-    {
-        const auto crc = image_reference::crc (bytes.data(), (size_t) smallLayout.crcOffset);
-        bytes[(size_t) smallLayout.crcOffset] = (std::uint8_t) crc;
-        bytes[(size_t) smallLayout.crcOffset + 1] = (std::uint8_t) (crc >> 8);
-    }
-
-    const std::vector<std::uint8_t>& goodImage()
-    {
-        static const auto image = []
-        {
-            std::vector<std::uint8_t> bytes ((size_t) smallLayout.size);
-            juce::uint32 random = 11;
-
-            for (auto& b : bytes)
-            {
-                random = random * 1664525u + 1013904223u;
-                b = (std::uint8_t) (random >> 24);
-            }
-
-            const std::uint8_t version[] = { '1', '.', '1', '0' };
-            const std::uint8_t stamp[] = { 0x20, 0x25, 0x12, 0x31 };
-            std::copy (std::begin (version), std::end (version), bytes.begin() + smallLayout.versionOffset);
-            std::copy (std::begin (stamp), std::end (stamp), bytes.begin() + smallLayout.stampOffset);
-            storeCrc (bytes);
-            return bytes;
-        }();
-
-        return image;
     }
 
     void checkImage (const std::vector<std::uint8_t>& bytes)
@@ -121,28 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    const auto flags = data[0];
-    const auto* rest = data + 1;
-    const auto restSize = size - 1;
-
     static std::vector<std::uint8_t> bytes;
-
-    if ((flags & 1) == 0)
-    {
-        bytes.assign (rest, rest + restSize);
-    }
-    else
-    {
-        bytes = goodImage();
-
-        for (size_t i = 0; i + 3 <= restSize; i += 3)
-            bytes[(((size_t) rest[i] << 8) | rest[i + 1]) % bytes.size()] = rest[i + 2];
-
-        if ((flags & 2) != 0)
-            storeCrc (bytes);
-    }
-
+    image_reference::makeImage (data, size, bytes);
     checkImage (bytes);
-    checkChoice (image_reference::makeNames (rest, restSize, (flags & 4) != 0));
+
+    const auto flags = data[0];
+    checkChoice (image_reference::makeNames (data + 1, size - 1, (flags & 4) != 0));
     return 0;
 }

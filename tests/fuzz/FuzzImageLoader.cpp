@@ -1,42 +1,38 @@
-// libFuzzer target: the firmware image file as the program loads it from disk, and the listing of
-// the image files beside the program: what only the file system can do. A short run; the checks
-// themselves are fuzzed in memory by fuzz_image_check, far faster.
+// libFuzzer target: the firmware image as the program loads it, once its bytes are read
+// (loadFirmwareImageBytes: the end of the file's load), and the rule by which the listing takes a
+// file name. In memory, on an image of the program's shape but 512 bytes long
+// (image_reference::smallLayout): no file is written or read, so an input costs microseconds.
+// What only a file can show (links, FIFOs, a file that grows) is left to the image file tests.
 //
 // Input: byte 0 holds flags, the rest depends on them.
-//   bit 0 clear  the rest is the image file, byte for byte (any size).
-//   bit 0 set    the rest is a list of 4-byte patches laid over a good 2 MiB image: a 3-byte
-//                big-endian offset (taken modulo the image size) and the byte to put there.
-//   bit 1        with bit 0: the stored CRC is made right after patching, so that the checks
-//                before it decide.
+//   bits 0, 1    the image: the rest byte for byte, or patches over a good one (see
+//                image_reference::makeImage).
 //   bit 2        the names are made to start with "kldbr1__v".
-//   bit 3        the named files are also created in a folder of their own and listed.
+//   bit 3        the names are judged by the listing's rule too.
 // The names: bytes 1 to 256 split at every 0x0A into at most eight names of at most 64
 // characters; a byte that is no printable ASCII character, and '/', becomes '_'.
 //
 // Every result is checked against a verdict worked out here independently (own CRC, own bounds,
-// own reading of the number in a name); any difference aborts.
+// own reading of the number in a name, own reading of the pattern); any difference aborts.
 
 #include "tests/fuzz/FuzzerEntryPoints.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
 #include "tests/fuzz/ImageReference.h"
-#include "tools/ImageBuilder.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <cstring>
 #include <vector>
 
 namespace
 {
-    constexpr size_t imageSize = 0x200000;
-    constexpr size_t versionOffset = 0x1D0000, crcOffset = 0x1FFFFE;
+    using image_reference::smallLayout;
+
     constexpr int maxNames = 8;
     constexpr size_t nameBytes = 256;
-    constexpr size_t maxNameLength = 64;    // well inside what any file system takes
+    constexpr size_t maxNameLength = 64;
 
     void check (bool condition, const char* what)
     {
@@ -47,148 +43,71 @@ namespace
         }
     }
 
-    struct Scratch
-    {
-        juce::File folder, imageFile, listFolder;
-        std::vector<std::uint8_t> goodImage;
-    };
-
-    Scratch& scratch()
-    {
-        static Scratch s = []
-        {
-            Scratch made;
-            made.folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("fuzz-image-loader-" + juce::Uuid().toString(), {}, false);
-            made.folder.createDirectory();
-            made.imageFile = made.folder.getChildFile ("image.bin");
-            made.listFolder = made.folder.getChildFile ("listed");
-
-            const auto block = ImageBuilder().withSeed (11).build();
-            const auto* data = static_cast<const std::uint8_t*> (block.getData());
-            made.goodImage.assign (data, data + block.getSize());
-            return made;
-        }();
-
-        static const auto cleanUpRegistered = std::atexit ([] { scratch().folder.deleteRecursively(); });
-        juce::ignoreUnused (cleanUpRegistered);
-
-        return s;
-    }
-
-    void writeFile (const juce::File& file, const std::uint8_t* bytes, size_t count)
-    {
-        auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
-        check (out != nullptr, "the scratch file cannot be written");
-
-        if (count > 0)
-            check (std::fwrite (bytes, 1, count, out) == count, "the scratch file was written short");
-
-        std::fclose (out);
-    }
-
     //==============================================================================
-    // The loader's verdict on these bytes, worked out from the file layout alone.
+    // The loader's verdict on these bytes, worked out from the layout alone, and the bytes it
+    // hands on: exactly the image's when it is good, none when not.
     void checkLoad (const std::vector<std::uint8_t>& bytes)
     {
-        auto& s = scratch();
-        writeFile (s.imageFile, bytes.data(), bytes.size());
-
         constexpr juce::uint32 unsetStamp = 0xA5A5A5A5;
         const juce::String unsetText ("unset");
         auto stamp = unsetStamp;
         auto text = unsetText;
 
-        const auto result = loadFirmwareImage (s.imageFile, stamp, text);
+        // Something in it beforehand, so that a load that leaves it as it was shows.
+        juce::MemoryBlock checked (3, true);
+        const auto result = loadFirmwareImageBytes (juce::MemoryBlock (bytes.data(), bytes.size()),
+                                                    stamp, text, checked, smallLayout);
 
         check (result == SectionLoaded || isImageResult (result), "the result is neither 1 nor an image result code");
-        check (result != ImageMissing && result != ImageUnreadable, "an existing readable file was not loaded");
+        check (result != ImageMissing && result != ImageUnreadable, "bytes in memory were taken for a missing or unreadable file");
 
-        if (bytes.size() != imageSize)
-        {
-            check (result == ImageSizeWrong, "a file of the wrong size was not refused for its size");
-            check (stamp == unsetStamp && text == unsetText, "a file of the wrong size gave a stamp or a version text");
-            return;
-        }
-
-        const auto expected = image_reference::verdictFor (bytes.data(), bytes.size(), firmwareImageLayout);
-        check (stamp == expected.stamp, "the stamp stored is not the big-endian stamp of the file");
+        const auto expected = image_reference::verdictFor (bytes.data(), bytes.size(), smallLayout);
+        check (result == expected.result, "the verdict differs from the one worked out from the layout");
+        check (stamp == (expected.stampStored ? expected.stamp : unsetStamp), "the stamp stored is not the big-endian stamp of the image");
 
         if (! expected.textStored)
-            check (text == unsetText, "a version text was stored although the stamp was refused first");
-
-        const auto* version = bytes.data() + versionOffset;
-
-        if (expected.textStored && version[0] != 0 && version[1] != 0 && version[2] != 0 && version[3] != 0)
         {
-            check (text.length() == 4, "the version text is not four characters");
+            check (text == unsetText, "a version text was stored although the stamp was refused first");
+        }
+        else
+        {
+            // Each byte's value as its code point; a zero byte ends no text, it adds nothing.
+            const auto* version = bytes.data() + smallLayout.versionOffset;
+            juce::String expectedText;
 
             for (int i = 0; i < 4; ++i)
-                check (text[i] == (juce::juce_wchar) version[i], "a version character is not the byte's own code point");
+                if (version[i] != 0)
+                    expectedText += juce::String::charToString ((juce::juce_wchar) version[i]);
+
+            check (text == expectedText, "a version character is not the byte's own code point");
         }
 
-        check (result == expected.result, "the verdict differs from the one worked out from the layout");
-    }
-
-    bool referenceMatches (const std::string& name)
-    {
-        if (name.size() < 13)
-            return false;
-
-        std::string lower;
-
-        for (const auto c : name)
-            lower += (char) ((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-
-        return lower.compare (0, 9, "kldbr1__v") == 0 && lower.compare (lower.size() - 4, 4, ".bin") == 0;
+        if (result == SectionLoaded)
+            check (checked.getSize() == bytes.size() && std::memcmp (checked.getData(), bytes.data(), bytes.size()) == 0,
+                   "the bytes handed on are not the image's");
+        else
+            check (checked.isEmpty(), "bytes were handed on although the image was refused");
     }
 
     void checkChoice (const std::vector<std::string>& names)
     {
-        auto& s = scratch();
+        // Names only: the choice reads nothing from the files themselves.
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("not-made");
         juce::Array<juce::File> listed;
 
         for (const auto& name : names)
-            listed.add (s.listFolder.getChildFile (name));
+            listed.add (folder.getChildFile (name));
 
         const auto chosen = image_reference::chosenIndex (names);
-        const auto expected = chosen < 0 ? juce::File() : listed[chosen];
-
-        check (chooseFirmwareImage (listed) == expected, "the image chosen is not the first with the highest number");
+        check (chooseFirmwareImage (listed) == (chosen < 0 ? juce::File() : listed[chosen]),
+               "the image chosen is not the first with the highest number");
     }
 
-    void checkListing (const std::vector<std::string>& names)
+    void checkNames (const std::vector<std::string>& names)
     {
-        auto& s = scratch();
-        s.listFolder.deleteRecursively();
-        s.listFolder.createDirectory();
-
-        std::set<std::string> expected;
-
         for (const auto& name : names)
-        {
-            const auto file = s.listFolder.getChildFile (name);
-            check (file.getFileName() == juce::String (name), "a made-up name is not a plain file name");
-            writeFile (file, nullptr, 0);
-
-            if (referenceMatches (name))
-                expected.insert (name);
-        }
-
-        // A folder whose name matches is never listed.
-        for (const std::string folderName : { "kldbr1__v999.bin", "KLDBR1__V998.BIN" })
-            if (std::find (names.begin(), names.end(), folderName) == names.end())
-                s.listFolder.getChildFile (folderName).createDirectory();
-
-        std::set<std::string> found;
-
-        for (const auto& file : listFirmwareImages (s.listFolder))
-        {
-            check (file.getParentDirectory() == s.listFolder, "a file from elsewhere was listed");
-            found.insert (file.getFileName().toStdString());
-        }
-
-        check (found == expected, "the files listed are not exactly those whose names match the pattern");
+            check (isFirmwareImageName (juce::String (name)) == image_reference::isImageName (name),
+                   "the listing's rule takes a name the pattern does not match, or leaves one it does");
     }
 }
 
@@ -198,42 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size == 0)
         return 0;
 
-    const auto flags = data[0];
-    const auto* rest = data + 1;
-    const auto restSize = size - 1;
-
-    // Kept from input to input: a fresh 2 MiB buffer each time costs more than the checks.
+    // Kept from input to input, so that no input pays for a fresh buffer.
     static std::vector<std::uint8_t> bytes;
-
-    if ((flags & 1) == 0)
-    {
-        bytes.assign (rest, rest + restSize);
-    }
-    else
-    {
-        bytes.assign (scratch().goodImage.begin(), scratch().goodImage.end());
-
-        for (size_t i = 0; i + 4 <= restSize; i += 4)
-        {
-            const auto offset = (((size_t) rest[i] << 16) | ((size_t) rest[i + 1] << 8) | rest[i + 2]) % imageSize;
-            bytes[offset] = rest[i + 3];
-        }
-
-        if ((flags & 2) != 0)
-        {
-            const auto crc = image_reference::crc (bytes.data(), crcOffset);
-            bytes[crcOffset] = (std::uint8_t) crc;
-            bytes[crcOffset + 1] = (std::uint8_t) (crc >> 8);
-        }
-    }
-
+    image_reference::makeImage (data, size, bytes);
     checkLoad (bytes);
 
-    const auto names = image_reference::makeNames (rest, restSize, (flags & 4) != 0, nameBytes, maxNames, maxNameLength);
+    const auto flags = data[0];
+    const auto names = image_reference::makeNames (data + 1, size - 1, (flags & 4) != 0, nameBytes, maxNames, maxNameLength);
     checkChoice (names);
 
     if ((flags & 8) != 0)
-        checkListing (names);
+        checkNames (names);
 
     return 0;
 }

@@ -1,39 +1,42 @@
-// libFuzzer target: the device's replies as the real main component meets them. The simulated
-// device answers from a reply script made of the input; the component is driven as a person
-// drives it (OK, then Start once it is Ready) with a good image, until the update ends.
+// libFuzzer target: the device's replies as the update's rules meet them. The simulated device's
+// reply script (ReplyScriptModel, the same the simulator answers the program with) is made of the
+// input and answers the update's commands over a link in memory (ProtocolRun), Start given as soon
+// as the update is Ready: no window, no thread, no file, so an input costs microseconds.
 //
 // Input: records of 66 bytes, a 16-bit little-endian count and a 64-byte reply that the device
-// gives that many times in a row (0 counts as once); a block takes thousands of equal replies,
+// gives that many times in a row (0 counts as once); a block takes dozens of equal replies,
 // which this keeps short. A shorter last record is one short reply. At most maxScriptReplies
 // replies are made; after the script the device refuses every command (0x81, error number 5).
+// The reply buffer is kept as the program keeps it: a short reply overwrites only its own bytes.
+// The link's clock moves on by the wait the worker would take after each pass, so that a device
+// that keeps saying busy meets the program's bounds.
 //
-// Checked: the opening queries end exactly as their two replies say; every update ends in
-// Complete or a result code with the worker ended by itself, Complete only after the Finish
-// command and with the progress full, a result code never with a Finish command written.
-// Two cases are ended by the quit sequence instead, and then only the worker's end is checked:
-// an update still going after updateBudgetMs (each exchange costs a round trip through the
-// message thread, each busy block poll 100 ms, so a whole update does not fit), and a failed
-// block still being sent out once the script is used up.
+// Checked: the opening queries end exactly as their two replies say; every update ends by itself
+// in Complete or a result code, Complete only after the Finish command and with the progress
+// full, a result code never with a Finish command written.
 
 #include "tests/fuzz/FuzzerEntryPoints.h"
-#include "tests/support/UpdateDriver.h"
+#include "tests/support/ProtocolRun.h"
 #include "engine/CommandReport.h"
-#include "simulator/SimulatorControl.h"
+#include "simulator/ReplyScriptModel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace
 {
-    constexpr size_t replySize = 64;
+    using testing_support::ProtocolRun;
+    using testing_support::Report;
+    using Exchanged = UpdateProtocol::Link::Exchanged;
+
+    constexpr size_t replySize = Protocol::reportSize;
     constexpr size_t recordSize = 2 + replySize;
-    constexpr size_t maxScriptReplies = 40000;     // a whole update of 16 blocks takes about 34000
-    constexpr int queriesTimeoutMs = 20000;
-    constexpr int updateBudgetMs = 3000;
+    constexpr size_t maxScriptReplies = 1024;      // a whole update of the small image takes about 60
+    constexpr int maxPasses = 100000;              // far beyond the longest script and its bounds
+    constexpr int deviceNumber = 3;
 
     void check (bool condition, const char* what)
     {
@@ -131,84 +134,62 @@ namespace
 
         return Ready;
     }
-
-    //==============================================================================
-    bool lastWrittenIs (std::initializer_list<int> codes)
-    {
-        const auto last = UpdateDriver::lastWritten();
-        return last.has_value() && std::find (codes.begin(), codes.end(), (int) (*last)[1]) != codes.end();
-    }
-
-    juce::File imageFolder;
 }
 
 //==============================================================================
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    // The message thread is the thread that runs the inputs, as it is in the tests. Never shut
-    // down: at exit JUCE's own statics may already be gone, and the fuzzer ends the process.
-    juce::initialiseJuce_GUI();
-
-    // One good image for every input: 2 MiB written once, not once per input.
-    imageFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("fuzz-reply-handling-" + juce::Uuid().toString(), {}, false);
-    imageFolder.createDirectory();
-    check (ImageBuilder().writeTo (imageFolder.getChildFile ("kldbr1__v001.bin")), "the image cannot be written");
-    std::atexit ([] { imageFolder.deleteRecursively(); });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
-    UpdateDriver::Options options;
-    options.replyScript = makeScript (data, size);
-    options.image.reset();
-    options.imageFolder = imageFolder;
-    options.queriesTimeoutMs = queriesTimeoutMs;
-    options.workerEndTimeoutMs = queriesTimeoutMs;
+    const auto script = makeScript (data, size);
 
-    // Over the budget (mostly a device that keeps saying busy, 100 ms a poll) the quit sequence
-    // ends the update. So it does a failed block still being sent to its end: thousands of chunks
-    // that learn nothing new once the script is used up and every one is refused.
-    options.transferBudgetMs = updateBudgetMs;
-    options.cutShortWhen = [] (UpdateDriver& d)
+    ReplyScriptModel device;
+    device.setScript (script.data(), (int) script.size());
+
+    ProtocolRun run;
+    Report replyBuffer {};
+
+    run.reply = [&] (const Report& command, Report& out)
     {
-        return lastWrittenIs ({ CmdData, CmdLastLength }) && (SIM_ScriptRepliesLeft() == 0 || d.pastBudget());
+        HidReport written;
+        std::copy (command.begin(), command.end(), written.bytes.begin());
+        written.length = written.claimedLength = HidReport::size;
+
+        for (const auto& answer : device.reportWritten (deviceNumber, written, HidReport::size).replies)
+            std::copy_n (answer.report.bytes.begin(), answer.report.length, replyBuffer.begin());
+
+        out = replyBuffer;
+        return Exchanged::replied;
     };
 
-    UpdateDriver driver (options);
-    const auto outcome = driver.runToEnd();
-    auto& component = driver.component();
+    // The state the opening queries left: the first pass's, Confirmed standing for Ready (the
+    // run gives Start at once).
+    int afterQueries = Idle;
 
-    check (outcome.okPressed, "no OK button in Idle");
-    check (outcome.afterQueries != Idle, "the opening queries never ended");
-    check (outcome.afterQueries == expectedAfterQueries (*options.replyScript),
-           "the opening queries did not end as their replies say");
-
-    if (outcome.afterQueries == Ready)
-        check (outcome.startPressed, "no Start button in Ready");
-
-    if (outcome.overBudget || outcome.cutShort)
+    run.afterPass = [&] (int state)
     {
-        // Only the worker's end is checked then.
-        check (! component.isThreadRunning(), "the worker outlived the quit sequence");
-        return 0;
-    }
+        if (afterQueries == Idle)
+            afterQueries = state == Confirmed ? (int) Ready : state;
 
-    const auto state = outcome.state;
+        run.clockMs += (juce::uint32) run.session().pollInterval;
+    };
 
+    run.run (maxPasses);
+    const auto state = run.state().load();
+
+    check (afterQueries != Idle, "the opening queries never ended");
+    check (afterQueries == expectedAfterQueries (script), "the opening queries did not end as their replies say");
+    check (run.passes < maxPasses, "the update did not end by itself");
     check (state == Complete || isResultCode (state), "the update ended in a progress state");
-    check (! component.isThreadRunning(), "the worker did not end by itself");
 
-    const auto progress = component.getProgress();
+    const auto progress = run.session().progress.load();
     check (progress >= 0.0 && progress <= 1.0, "the progress left 0 to 1");
 
-    const auto finishes = UpdateDriver::written (CmdFinish).size();
+    const auto& written = run.written();
+    const auto finishes = std::count_if (written.begin(), written.end(), [] (const Report& c) { return c[1] == CmdFinish; });
 
     if (state == Complete)
     {
-        const auto last = UpdateDriver::lastWritten();
-        check (last.has_value() && (*last)[0] == TargetDevice && (*last)[1] == CmdFinish, "Complete without Finish as the last command");
+        check (! written.empty() && written.back()[0] == TargetDevice && written.back()[1] == CmdFinish,
+               "Complete without Finish as the last command");
         check (finishes == 1, "Finish written more than once");
         check (progress == 1.0, "Complete with the progress short of full");
     }

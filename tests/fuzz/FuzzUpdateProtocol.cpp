@@ -103,7 +103,7 @@ namespace
 
                 if (c[1] == CmdLastLength)
                 {
-                    check (c[2] >= 1 && c[2] <= chunkDataSize, "a last length out of range");
+                    check (c[2] >= 1 && c[2] <= Protocol::chunkDataSize, "a last length out of range");
                     const auto& last = written[i + 1];
                     check (last[1] == CmdData, "a last length without its chunk");
                     received[section].insert (received[section].end(), last.begin() + 2, last.begin() + 2 + c[2]);
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         const auto state = run.state().load();
 
         if (isTransferring (state) && state != FinishWait)
-            check (progress <= UpdateWorker::dataProgressCap, "progress above 0.9 while data is sent");
+            check (progress <= Protocol::dataProgressCap, "progress above 0.9 while data is sent");
 
         if (state != Complete)
             check (progress < 1.0, "full progress before Complete");

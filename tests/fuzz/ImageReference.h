@@ -7,8 +7,10 @@
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,88 @@ namespace image_reference
         const auto stored = (std::uint16_t) (bytes[layout.crcOffset] | (bytes[layout.crcOffset + 1] << 8));
         v.result = crc (bytes, (size_t) layout.crcOffset) == stored ? (juce::int32) SectionLoaded : (juce::int32) ImageCrcWrong;
         return v;
+    }
+
+    //==============================================================================
+    // An image of the program's shape but 512 bytes long instead of 2 MiB (version text, stamp and
+    // CRC at the same places relative to its end), on which the in-memory targets check the
+    // program's rules, so that an input costs microseconds.
+    constexpr ImageLayout smallLayout { 0x200, 0x1D0, 0x1DC, 0x1FE };
+
+    // The CRC of everything before the layout's CRC field, stored there.
+    inline void storeCrc (std::vector<std::uint8_t>& bytes, const ImageLayout& layout = smallLayout)
+    {
+        const auto value = crc (bytes.data(), (size_t) layout.crcOffset);
+        bytes[(size_t) layout.crcOffset] = (std::uint8_t) value;
+        bytes[(size_t) layout.crcOffset + 1] = (std::uint8_t) (value >> 8);
+    }
+
+    // A good image of the small layout: version 1.10, stamp 0x20251231, the rest pseudo-random.
+    inline const std::vector<std::uint8_t>& goodSmallImage()
+    {
+        static const auto image = []
+        {
+            std::vector<std::uint8_t> bytes ((size_t) smallLayout.size);
+            std::uint32_t random = 11;
+
+            for (auto& b : bytes)
+            {
+                random = random * 1664525u + 1013904223u;
+                b = (std::uint8_t) (random >> 24);
+            }
+
+            const std::uint8_t version[] = { '1', '.', '1', '0' };
+            const std::uint8_t stamp[] = { 0x20, 0x25, 0x12, 0x31 };
+            std::copy (std::begin (version), std::end (version), bytes.begin() + smallLayout.versionOffset);
+            std::copy (std::begin (stamp), std::end (stamp), bytes.begin() + smallLayout.stampOffset);
+            storeCrc (bytes);
+            return bytes;
+        }();
+
+        return image;
+    }
+
+    // The image an input describes, as both image targets read it: byte 0 holds flags.
+    //   bit 0 clear  the rest is the image, byte for byte (any size).
+    //   bit 0 set    the rest is a list of 3-byte patches laid over the good small image: a
+    //                big-endian 16-bit offset (taken modulo the image size) and the byte to put
+    //                there.
+    //   bit 1        with bit 0: the stored CRC is made right after patching, so that the checks
+    //                before it decide.
+    inline void makeImage (const std::uint8_t* data, size_t size, std::vector<std::uint8_t>& bytes)
+    {
+        const auto flags = data[0];
+        const auto* rest = data + 1;
+        const auto restSize = size - 1;
+
+        if ((flags & 1) == 0)
+        {
+            bytes.assign (rest, rest + restSize);
+            return;
+        }
+
+        bytes = goodSmallImage();
+
+        for (size_t i = 0; i + 3 <= restSize; i += 3)
+            bytes[(((size_t) rest[i] << 8) | rest[i + 1]) % bytes.size()] = rest[i + 2];
+
+        if ((flags & 2) != 0)
+            storeCrc (bytes);
+    }
+
+    //==============================================================================
+    // True for the names the listing must take: "kldbr1__v*.bin", case ignored.
+    inline bool isImageName (const std::string& name)
+    {
+        if (name.size() < 13)
+            return false;
+
+        std::string lower;
+
+        for (const auto c : name)
+            lower += (char) ((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+
+        return lower.compare (0, 9, "kldbr1__v") == 0 && lower.compare (lower.size() - 4, 4, ".bin") == 0;
     }
 
     //==============================================================================

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/UpdateWorker.h"
+#include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
@@ -23,7 +23,7 @@ namespace
     // is kept from answering for a while first, so that a quit that came from that time-out, and
     // not from the answer, would fall well after this.
     constexpr int answerHeldMs = 1000;
-    constexpr int quitAfterAnswerMs = UpdateWorker::replyTimeoutMs / 2;
+    constexpr int quitAfterAnswerMs = Protocol::replyTimeoutMs / 2;
 
     std::array<unsigned char, 64> lastWritten()
     {
@@ -435,7 +435,7 @@ TEST (Leaving, CloseInConfirmedThenAFailedPrepareShowsTheFailureAndSendsNoLeave)
         SIM_HoldMessages (0);
 
         ASSERT_TRUE (testing_support::pumpUntil ([&] { return harness.messageText().contains (c.errorLine); },
-                                                 UpdateWorker::replyTimeoutMs + 5000))
+                                                 Protocol::replyTimeoutMs + 5000))
             << "shown: " << harness.messageText();
         EXPECT_EQ (harness.state(), c.expected);
         EXPECT_EQ (harness.quitRequests(), 0);

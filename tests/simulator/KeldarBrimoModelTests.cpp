@@ -22,7 +22,7 @@ using namespace device_exchange;
 namespace
 {
     constexpr int supportedType = 0x25;
-    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
 
     // Byte 1 and the error number of a reply, or -1 for none; what most cases compare.
     struct Answer

@@ -371,7 +371,7 @@ namespace
 
     void PrintTo (const TimedEventCase& c, std::ostream* os)    { *os << c.label; }
 
-    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
 
     const TimedEventCase timedEventCases[] =
     {

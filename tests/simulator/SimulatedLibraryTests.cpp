@@ -20,7 +20,7 @@
 
 namespace
 {
-    constexpr UINT inputMessage = HidMessages::input, arrivalMessage = HidMessages::arrival, removalMessage = HidMessages::removal;
+    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
     constexpr int supportedType = 0x25;
 
     using Message = MessageWindow::Message;

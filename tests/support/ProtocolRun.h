@@ -8,7 +8,7 @@
 
 namespace testing_support
 {
-    using Report = std::array<juce::uint8, commandReportSize>;
+    using Report = std::array<juce::uint8, Protocol::reportSize>;
 
     //==============================================================================
     // A device in memory that answers every command as a sound device does: status ok, its
@@ -87,8 +87,8 @@ namespace testing_support
         juce::MemoryBlock imageBytes;
         UpdateSession data;
         std::atomic<int> updateState { Idle };
-        juce::uint8 commandReport[commandReportSize] = {};
-        juce::uint8 replyReport[commandReportSize] = {};
+        juce::uint8 commandReport[Protocol::reportSize] = {};
+        juce::uint8 replyReport[Protocol::reportSize] = {};
         std::vector<Report> commands;
         UpdateProtocol steps;
 

@@ -14,9 +14,8 @@
 //==============================================================================
 // One update through the real main component against the simulated device, driven as a person
 // drives it: OK on the first screen, Start once the device's version is shown, then the wait for
-// the end. The engine tests, the soak, the screen harness, the benchmark and the reply fuzzer all
-// set the scene and run the update through this one class, so that they meet the program in the
-// same way.
+// the end. The engine tests, the soak, the screen harness and the benchmark all set the scene
+// and run the update through this one class, so that they meet the program in the same way.
 //
 // Construction sets the scene: the simulator is reset and given the device and its behaviour, the
 // image is written (or an existing folder is used), and the component is made inside a parent of
@@ -28,7 +27,7 @@
 class UpdateDriver final
 {
 public:
-    static constexpr int supportedDeviceType = 0x25;
+    static constexpr int supportedDeviceType = Protocol::supportedDeviceType;
     static constexpr int width = 456;
     static constexpr int height = 154;
 
