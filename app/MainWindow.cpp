@@ -1,8 +1,9 @@
 #include "app/MainWindow.h"
+#include "look/ScreenColours.h"
 #include "screen/MainComponent.h"
 
 MainWindow::MainWindow()
-    : juce::DocumentWindow ("KELDAR BRIMO update program", juce::Colour (0xffeaeaea), 0, true)
+    : juce::DocumentWindow ("KELDAR BRIMO update program", ScreenColours::face, 0, true)
 {
     auto* mainComponent = new MainComponent();   // owned by the window from setContentOwned on
     mainComponent->setSize (454, 126);

@@ -7,7 +7,7 @@
 namespace
 {
     const juce::Colour textColour (0xff101010);
-    // Dark enough against the face (0xffeaeaea on the screen) for well over 3:1 contrast.
+    // Dark enough against the face (ScreenColours::face on the screen) for well over 3:1 contrast.
     const juce::Colour focusFrameColour (0xff505050);
     constexpr int focusFrameWidth = 1;
 

@@ -182,7 +182,16 @@ private:
     // The worker ended on a result before Leave could go out: the failure is shown instead.
     void showFailureInsteadOfLeaving();
 
+    // The parts of a refresh, in the order it makes them.
+    void showMessage (const TxtLoader& text);
+    void showIconAndSelector (const TxtLoader& text);
+    void showProgressBar (const TxtLoader& text);
+    void showButtons (const TxtLoader& text);
+
+    // Lays the message out block under block; gives each block's area.
+    std::vector<juce::Rectangle<float>> layOutMessage (const std::vector<MessageBlock>& blocks);
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
+    void widenEmptyTabs (int firstGlyph, float tabGap);
     float bottomOfMessage();
 
     // Gives screen readers the message as laid out, one static-text element per block, over
