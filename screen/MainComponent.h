@@ -173,6 +173,14 @@ private:
     // of the worker is bounded.
     void endWorker();
 
+    // What OK and Cancel (or Close) do on the screen of `state`.
+    void okClicked (int state);
+    void cancelClicked (int state);
+
+    // OK on the first screen: the image is looked for and checked, then the worker asks the
+    // device; either failure shows at once.
+    void openUpdate();
+
     void buildCommand (juce::uint8 target, juce::uint8 code);
     void sendLeaveCommand();
 
