@@ -43,7 +43,7 @@ MainComponent::MainComponent()
     languageBox->addListener (this);
     languageBox->setWantsKeyboardFocus (false);
 
-    for (int slot = 0; slot < 12; ++slot)
+    for (int slot = 0; slot < TxtLoader::numSlots; ++slot)
         if (text->installed[slot] != 0)
             languageBox->addItem (text->getLanguageName (slot), slot + 1);
 
@@ -62,14 +62,12 @@ MainComponent::MainComponent()
     progressBar->setColour (juce::ProgressBar::backgroundColourId, ScreenColours::barFromLaterSection);
     progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown, [this] { announceProgress(); });
 
-    const int bold = 1;
-
     for (auto* button : { &okButton, &cancelButton })
     {
         *button = std::make_unique<RididButton> (button == &okButton ? "OK" : "Cancel");
         addAndMakeVisible (button->get());
         (*button)->addListener (this);
-        (*button)->setFontStyle (bold);
+        (*button)->setFontStyle (juce::Font::bold);
         (*button)->setColour (juce::TextButton::buttonColourId, ScreenColours::face);
         (*button)->setColour (juce::TextButton::buttonOnColourId, ScreenColours::face);
     }
