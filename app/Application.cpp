@@ -9,7 +9,6 @@
 #else
  #include "platform/InstanceLock.h"
  #include "platform/QuitSignals.h"
- #include <cstdio>
  #include <cstring>
  #include <csignal>
 #endif

@@ -1,16 +1,18 @@
 #include "app/MainWindow.h"
+#include "look/ScreenColours.h"
 #include "screen/MainComponent.h"
 
 MainWindow::MainWindow()
-    : juce::DocumentWindow ("KELDAR BRIMO update program", juce::Colour (0xffeaeaea), 0, true)
+    : juce::DocumentWindow ("KELDAR BRIMO update program", ScreenColours::face, 0, true)
 {
-    auto* mainComponent = new MainComponent();   // owned by the window from setContentOwned on
+    auto mainComponent = std::make_unique<MainComponent>();
     mainComponent->setSize (454, 126);
-    setContentOwned (mainComponent, true);
+    setContentOwned (mainComponent.release(), true);
     setResizable (false, false);
 
+    const auto* content = getContentComponent();
     const auto titleHeight = getTitleBarHeight();
-    centreWithSize (mainComponent->getWidth() + 2, mainComponent->getHeight() + titleHeight + 2);
+    centreWithSize (content->getWidth() + 2, content->getHeight() + titleHeight + 2);
 
     setAlwaysOnTop (true);
     setUsingNativeTitleBar (true);

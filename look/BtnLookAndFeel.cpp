@@ -10,6 +10,90 @@ namespace
     const juce::Colour darkEdgeColour (0xff000000);
 
     constexpr float pi = juce::MathConstants<float>::pi;
+
+    //==============================================================================
+    enum class Corner { topLeft, topRight, bottomRight, bottomLeft };
+
+    // The face's box and its corners' radius.
+    struct Box
+    {
+        float x, y, w, h, cs;
+    };
+
+    // Where the outline, going clockwise, reaches a corner: the start of its quarter arc when the
+    // corner is rounded, the corner itself when it is square.
+    juce::Point<float> cornerStart (const Box& b, Corner corner, bool rounded)
+    {
+        switch (corner)
+        {
+            case Corner::topLeft:     return rounded ? juce::Point<float> (b.x, b.y + b.cs)             : juce::Point<float> (b.x, b.y);
+            case Corner::topRight:    return rounded ? juce::Point<float> (b.x + b.w - b.cs, b.y)       : juce::Point<float> (b.x + b.w, b.y);
+            case Corner::bottomRight: return rounded ? juce::Point<float> (b.x + b.w, b.y + b.h - b.cs) : juce::Point<float> (b.x + b.w, b.y + b.h);
+            case Corner::bottomLeft:  return rounded ? juce::Point<float> (b.x + b.cs, b.y + b.h)       : juce::Point<float> (b.x, b.y + b.h);
+        }
+
+        return {};
+    }
+
+    // Takes the path round a corner clockwise: to its start (beginning the path there when
+    // `begins`), then along its quarter arc when it is rounded.
+    void addCorner (juce::Path& p, const Box& b, Corner corner, bool rounded, bool begins)
+    {
+        const auto start = cornerStart (b, corner, rounded);
+
+        if (begins)
+            p.startNewSubPath (start);
+        else
+            p.lineTo (start);
+
+        if (! rounded)
+            return;
+
+        switch (corner)
+        {
+            case Corner::topLeft:     p.addCentredArc (b.x + b.cs, b.y + b.cs, b.cs, b.cs, 0.0f, pi * 1.5f, pi * 2.0f, false); break;
+            case Corner::topRight:    p.addCentredArc (b.x + b.w - b.cs, b.y + b.cs, b.cs, b.cs, 0.0f, 0.0f, pi * 0.5f, false); break;
+            case Corner::bottomRight: p.addCentredArc (b.x + b.w - b.cs, b.y + b.h - b.cs, b.cs, b.cs, 0.0f, pi * 0.5f, pi, false); break;
+            case Corner::bottomLeft:  p.addCentredArc (b.x + b.cs, b.y + b.h - b.cs, b.cs, b.cs, 0.0f, pi, pi * 1.5f, false); break;
+        }
+    }
+
+    struct RoundedCorners
+    {
+        bool topLeft, topRight, bottomLeft, bottomRight;
+    };
+
+    // The whole face, to be filled.
+    juce::Path createOutlinePath (const Box& b, RoundedCorners corners)
+    {
+        juce::Path p;
+        addCorner (p, b, Corner::topLeft, corners.topLeft, true);
+        addCorner (p, b, Corner::topRight, corners.topRight, false);
+        addCorner (p, b, Corner::bottomRight, corners.bottomRight, false);
+        addCorner (p, b, Corner::bottomLeft, corners.bottomLeft, false);
+        p.closeSubPath();
+        return p;
+    }
+
+    // The left and top edges, from the bottom-left corner round to the top-right one.
+    juce::Path createLightEdgePath (const Box& b, RoundedCorners corners)
+    {
+        juce::Path p;
+        addCorner (p, b, Corner::bottomLeft, corners.bottomLeft, true);
+        addCorner (p, b, Corner::topLeft, corners.topLeft, false);
+        p.lineTo (cornerStart (b, Corner::topRight, corners.topRight));
+        return p;
+    }
+
+    // The right and bottom edges, from the top-right corner round to the bottom-left one.
+    juce::Path createShadowEdgePath (const Box& b, RoundedCorners corners)
+    {
+        juce::Path p;
+        addCorner (p, b, Corner::topRight, corners.topRight, true);
+        addCorner (p, b, Corner::bottomRight, corners.bottomRight, false);
+        p.lineTo (cornerStart (b, Corner::bottomLeft, corners.bottomLeft));
+        return p;
+    }
 }
 
 //==============================================================================
@@ -45,7 +129,7 @@ void BtnLookAndFeel::drawBevelBox (juce::Graphics& g, float x, float y, float w,
     if (w <= outline || h <= outline)
         return;
 
-    const auto cs = cornerSize >= 0.0f ? cornerSize : juce::jmin (w * 0.5f, h * 0.5f);
+    const Box box { x, y, w, h, cornerSize >= 0.0f ? cornerSize : juce::jmin (w * 0.5f, h * 0.5f) };
 
     const RoundedCorners corners { ! (flatOnLeft || flatOnTop),
                                    ! (flatOnRight || flatOnTop),
@@ -55,116 +139,11 @@ void BtnLookAndFeel::drawBevelBox (juce::Graphics& g, float x, float y, float w,
     const juce::PathStrokeType stroke (outline, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
     g.setColour (backgroundColour);
-    g.fillPath (createOutlinePath (x, y, w, h, cs, corners));
+    g.fillPath (createOutlinePath (box, corners));
 
     g.setColour (isPressed ? darkEdgeColour : lightEdgeColour);
-    g.strokePath (createLightEdgePath (x, y, w, h, cs, corners), stroke);
+    g.strokePath (createLightEdgePath (box, corners), stroke);
 
     g.setColour (isPressed ? lightEdgeColour : darkEdgeColour);
-    g.strokePath (createShadowEdgePath (x, y, w, h, cs, corners), stroke);
-}
-
-//==============================================================================
-juce::Path BtnLookAndFeel::createOutlinePath (float x, float y, float w, float h, float cs, RoundedCorners corners)
-{
-    juce::Path p;
-
-    if (corners.topLeft)
-    {
-        p.startNewSubPath (x, y + cs);
-        p.addCentredArc (x + cs, y + cs, cs, cs, 0.0f, pi * 1.5f, pi * 2.0f, false);
-    }
-    else
-    {
-        p.startNewSubPath (x, y);
-    }
-
-    if (corners.topRight)
-    {
-        p.lineTo (x + w - cs, y);
-        p.addCentredArc (x + w - cs, y + cs, cs, cs, 0.0f, 0.0f, pi * 0.5f, false);
-    }
-    else
-    {
-        p.lineTo (x + w, y);
-    }
-
-    if (corners.bottomRight)
-    {
-        p.lineTo (x + w, y + h - cs);
-        p.addCentredArc (x + w - cs, y + h - cs, cs, cs, 0.0f, pi * 0.5f, pi, false);
-    }
-    else
-    {
-        p.lineTo (x + w, y + h);
-    }
-
-    if (corners.bottomLeft)
-    {
-        p.lineTo (x + cs, y + h);
-        p.addCentredArc (x + cs, y + h - cs, cs, cs, 0.0f, pi, pi * 1.5f, false);
-    }
-    else
-    {
-        p.lineTo (x, y + h);
-    }
-
-    p.closeSubPath();
-    return p;
-}
-
-juce::Path BtnLookAndFeel::createLightEdgePath (float x, float y, float w, float h, float cs, RoundedCorners corners)
-{
-    juce::Path p;
-
-    if (corners.bottomLeft)
-    {
-        p.startNewSubPath (x + cs, y + h);
-        p.addCentredArc (x + cs, y + h - cs, cs, cs, 0.0f, pi, pi * 1.5f, false);
-    }
-    else
-    {
-        p.startNewSubPath (x, y + h);
-    }
-
-    if (corners.topLeft)
-    {
-        p.lineTo (x, y + cs);
-        p.addCentredArc (x + cs, y + cs, cs, cs, 0.0f, pi * 1.5f, pi * 2.0f, false);
-    }
-    else
-    {
-        p.lineTo (x, y);
-    }
-
-    p.lineTo (corners.topRight ? x + w - cs : x + w, y);
-    return p;
-}
-
-juce::Path BtnLookAndFeel::createShadowEdgePath (float x, float y, float w, float h, float cs, RoundedCorners corners)
-{
-    juce::Path p;
-
-    if (corners.topRight)
-    {
-        p.startNewSubPath (x + w - cs, y);
-        p.addCentredArc (x + w - cs, y + cs, cs, cs, 0.0f, 0.0f, pi * 0.5f, false);
-    }
-    else
-    {
-        p.startNewSubPath (x + w, y);
-    }
-
-    if (corners.bottomRight)
-    {
-        p.lineTo (x + w, y + h - cs);
-        p.addCentredArc (x + w - cs, y + h - cs, cs, cs, 0.0f, pi * 0.5f, pi, false);
-    }
-    else
-    {
-        p.lineTo (x + w, y + h);
-    }
-
-    p.lineTo (corners.bottomLeft ? x + cs : x, y + h);
-    return p;
+    g.strokePath (createShadowEdgePath (box, corners), stroke);
 }

@@ -18,19 +18,10 @@ public:
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
-    struct RoundedCorners
-    {
-        bool topLeft, topRight, bottomLeft, bottomRight;
-    };
-
     void drawBevelBox (juce::Graphics&, float x, float y, float w, float h,
                        const juce::Colour& backgroundColour, float outline, float cornerSize,
                        bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom,
                        bool isPressed);
-
-    static juce::Path createOutlinePath (float x, float y, float w, float h, float cs, RoundedCorners);
-    static juce::Path createLightEdgePath (float x, float y, float w, float h, float cs, RoundedCorners);
-    static juce::Path createShadowEdgePath (float x, float y, float w, float h, float cs, RoundedCorners);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BtnLookAndFeel)
 };

@@ -24,7 +24,11 @@ namespace
 }
 
 //==============================================================================
-LangLookAndFeel::LangLookAndFeel() = default;
+LangLookAndFeel::LangLookAndFeel()
+{
+    setDefaultSansSerifTypefaceName (sansSerifFamily);
+}
+
 LangLookAndFeel::~LangLookAndFeel() = default;
 
 juce::Font LangLookAndFeel::getComboBoxFont (juce::ComboBox& box)
@@ -68,14 +72,12 @@ juce::Typeface::Ptr LangLookAndFeel::getTypefaceForFont (const juce::Font& font)
         auto typeface = juce::LookAndFeel_V2::getTypefaceForFont (font);
 
         // A face that was found carries its family name; an empty one means the default sans-serif
-        // name set on this look is not installed. The base does not tell which name that was, and
-        // the only one this program sets is a Japanese face, so ask for the face that stands in
-        // for it.
+        // face of this look is not installed: ask for the face that stands in for it.
         if (typeface != nullptr && typeface->getName().isNotEmpty())
             return typeface;
 
         juce::Font substitute (font);
-        const auto family = findInstalledFamily ("MS PGothic", installed);
+        const auto family = findInstalledFamily (sansSerifFamily, installed);
 
         if (family.isNotEmpty())
             substitute.setTypefaceName (family);

@@ -5,7 +5,8 @@
 //==============================================================================
 /**
     The program's default look. The language selector's text is drawn in the typeface of the
-    language slot it names; everything else is LookAndFeel_V2's.
+    language slot it names; a font that names no family is drawn in `sansSerifFamily`; everything
+    else is LookAndFeel_V2's.
 
     Off Windows the typefaces the program names ("Verdana", "MS PGothic") are usually not
     installed, and JUCE there matches family names exactly and draws nothing for a missing one.
@@ -16,6 +17,9 @@ class LangLookAndFeel final : public juce::LookAndFeel_V2
 public:
     LangLookAndFeel();
     ~LangLookAndFeel() override;
+
+    /** The default sans-serif face of this look, set by its constructor. */
+    static constexpr const char* sansSerifFamily = "MS PGothic";
 
     juce::Font getComboBoxFont (juce::ComboBox&) override;
 

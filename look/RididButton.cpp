@@ -7,11 +7,14 @@
 namespace
 {
     const juce::Colour textColour (0xff101010);
-    // Dark enough against the face (0xffeaeaea on the screen) for well over 3:1 contrast.
+    // Dark enough against the face (ScreenColours::face on the screen) for well over 3:1 contrast.
     const juce::Colour focusFrameColour (0xff505050);
     constexpr int focusFrameWidth = 1;
 
     constexpr float maxFontHeight = 13.0f;
+
+    // The caption's margin on every side, while the button is up.
+    constexpr int captionInset = 4;
 }
 
 //==============================================================================
@@ -129,25 +132,38 @@ void RididButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlig
                                         false);
 
     getLookAndFeel().drawButtonBackground (g, *this, background, shouldDrawButtonAsHighlighted, down);
+    drawCaption (g, down);
 
+    if (hasKeyboardFocus (true))
+        drawFocusFrame (g);
+
+    clickOnceKeyIsReleased();
+}
+
+void RididButton::drawCaption (juce::Graphics& g, bool down)
+{
     g.setFont (juce::Font (fontName, juce::jmin ((float) getHeight() * 0.8f, maxFontHeight), fontStyleFlags));
     g.setColour (textColour);
 
     // The caption moves one pixel right and down while pressed.
-    const auto textOffset = down ? 5 : 4;
-    g.drawFittedText (getButtonText(), textOffset, textOffset, juce::jmax (0, getWidth() - 8), juce::jmax (0, getHeight() - 8),
+    const auto textOffset = captionInset + (down ? 1 : 0);
+    g.drawFittedText (getButtonText(), textOffset, textOffset,
+                      juce::jmax (0, getWidth() - 2 * captionInset), juce::jmax (0, getHeight() - 2 * captionInset),
                       juce::Justification (justification), 1, 0.7f);
+}
 
-    if (hasKeyboardFocus (true))
-    {
-        // A whole pixel wide on whole pixels: a thinner or unaligned line spreads over two pixels
-        // at a fraction of its colour each and all but vanishes on the face.
-        g.setColour (focusFrameColour);
-        g.drawRect (juce::Rectangle<float> ((float) getWidth() * 0.05f, (float) getHeight() * 0.15f,
-                                            (float) getWidth() * 0.9f,  (float) getHeight() * 0.7f).toNearestInt(),
-                    focusFrameWidth);
-    }
+void RididButton::drawFocusFrame (juce::Graphics& g)
+{
+    // A whole pixel wide on whole pixels: a thinner or unaligned line spreads over two pixels at a
+    // fraction of its colour each and all but vanishes on the face.
+    g.setColour (focusFrameColour);
+    g.drawRect (juce::Rectangle<float> ((float) getWidth() * 0.05f, (float) getHeight() * 0.15f,
+                                        (float) getWidth() * 0.9f,  (float) getHeight() * 0.7f).toNearestInt(),
+                focusFrameWidth);
+}
 
+void RididButton::clickOnceKeyIsReleased()
+{
     // A key clicks on release: keep painting while it is down, and the first paint that finds it
     // up fires the click. With no key holding the button, Return is the one watched.
     const auto watchedKey = heldKey != 0 ? heldKey : juce::KeyPress::returnKey;

@@ -61,6 +61,12 @@ protected:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
+    void drawCaption (juce::Graphics&, bool down);
+    void drawFocusFrame (juce::Graphics&);
+
+    // Called by every paint: fires the click of a key that held the button once it is up.
+    void clickOnceKeyIsReleased();
+
     std::unique_ptr<BtnLookAndFeel> buttonLook;
     int justification = juce::Justification::centred;
     juce::String fontName { juce::Font::getDefaultSansSerifFontName() };

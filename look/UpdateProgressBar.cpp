@@ -33,6 +33,8 @@ UpdateProgressBar::~UpdateProgressBar() = default;
 int UpdateProgressBar::percentShown (double value) noexcept
 {
     // juce::ProgressBar::paint writes roundToInt (value * 100) followed by '%', for 0 to 1 only.
+    // It hands that text to nobody, so it is worked out again here; the accessibility tests
+    // compare the two.
     if (value < 0.0 || value > 1.0)
         return -1;
 

@@ -226,18 +226,6 @@ BOOL WINAPI SetEvent (HANDLE handle)
     return TRUE;
 }
 
-BOOL WINAPI ResetEvent (HANDLE handle)
-{
-    const auto event = findEvent (handle);
-
-    if (event == nullptr)
-        return FALSE;
-
-    const std::lock_guard<std::mutex> guard (event->lock);
-    event->signalled = false;
-    return TRUE;
-}
-
 DWORD WINAPI WaitForSingleObject (HANDLE handle, DWORD milliseconds)
 {
     const auto event = findEvent (handle);

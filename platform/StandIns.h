@@ -3,7 +3,8 @@
 // Stand-ins for the few Windows interfaces the program uses, for builds off Windows only.
 // Names, argument orders and results follow the Windows functions, so that callers need no
 // conditional code. Only what the program relies on is modelled:
-//  - events: auto-reset and manual-reset, SetEvent / ResetEvent / WaitForSingleObject / CloseHandle;
+//  - events: auto-reset and manual-reset, SetEvent / WaitForSingleObject / CloseHandle (the
+//    benchmark's bare hand-over waits on one; the program's own hand-over is device/LocalEvent);
 //  - windows: a registered class with its window procedure, windows created from it, and
 //    PostMessageA, which may be called from any thread and delivers the message to the window
 //    procedure on JUCE's message thread, in posting order; messages to a destroyed window are dropped;
@@ -109,7 +110,6 @@ extern "C"
     // Events
     STANDIN_EXPORT HANDLE WINAPI CreateEventW (LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
     STANDIN_EXPORT BOOL   WINAPI SetEvent (HANDLE event);
-    STANDIN_EXPORT BOOL   WINAPI ResetEvent (HANDLE event);
     STANDIN_EXPORT DWORD  WINAPI WaitForSingleObject (HANDLE event, DWORD milliseconds);
     STANDIN_EXPORT BOOL   WINAPI CloseHandle (HANDLE event);
 

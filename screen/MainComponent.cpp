@@ -1,4 +1,5 @@
 #include "screen/MainComponent.h"
+#include "look/ScreenColours.h"
 #include "text/TxtLoader.h"
 
 namespace
@@ -34,9 +35,7 @@ MainComponent::MainComponent()
 {
     auto* text = TxtLoader::getInstance();
 
-    langLook.setDefaultSansSerifTypefaceName ("MS PGothic");
     juce::Desktop::getInstance().setDefaultLookAndFeel (&langLook);
-    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("MS PGothic");
 
     languageBox = std::make_unique<juce::ComboBox> ("langs");
     addAndMakeVisible (languageBox.get());
@@ -44,7 +43,7 @@ MainComponent::MainComponent()
     languageBox->addListener (this);
     languageBox->setWantsKeyboardFocus (false);
 
-    for (int slot = 0; slot < 12; ++slot)
+    for (int slot = 0; slot < TxtLoader::numSlots; ++slot)
         if (text->installed[slot] != 0)
             languageBox->addItem (text->getLanguageName (slot), slot + 1);
 
@@ -60,19 +59,17 @@ MainComponent::MainComponent()
     addAndMakeVisible (progressBar.get());
     progressBar->setExplicitFocusOrder (progressReadingOrder);
     progressBar->setLookAndFeel (progressLook.get());
-    progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
+    progressBar->setColour (juce::ProgressBar::backgroundColourId, ScreenColours::barFromLaterSection);
     progressMirror = std::make_unique<ProgressMirror> (session.progress, progressShown, [this] { announceProgress(); });
-
-    const int bold = 1;
 
     for (auto* button : { &okButton, &cancelButton })
     {
         *button = std::make_unique<RididButton> (button == &okButton ? "OK" : "Cancel");
         addAndMakeVisible (button->get());
         (*button)->addListener (this);
-        (*button)->setFontStyle (bold);
-        (*button)->setColour (juce::TextButton::buttonColourId, juce::Colour (0xffeaeaea));
-        (*button)->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffeaeaea));
+        (*button)->setFontStyle (juce::Font::bold);
+        (*button)->setColour (juce::TextButton::buttonColourId, ScreenColours::face);
+        (*button)->setColour (juce::TextButton::buttonOnColourId, ScreenColours::face);
     }
 
     okButton->onPressBegins = [this]
@@ -126,22 +123,22 @@ void MainComponent::resized()
 
     if (okButton->isVisible())
     {
-        okButton->setBounds (w - 120, h - 40, 100, 20);
-        cancelButton->setBounds (w - 230, h - 40, 100, 20);
+        okButton->setBounds (buttonBounds (ButtonPlace::right, w, h));
+        cancelButton->setBounds (buttonBounds (ButtonPlace::left, w, h));
     }
     else
     {
-        cancelButton->setBounds (w - 120, h - 40, 100, 20);
+        cancelButton->setBounds (buttonBounds (ButtonPlace::right, w, h));
     }
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xffeaeaea));
+    g.fillAll (ScreenColours::face);
 
     const auto state = updateState.load();
 
-    g.setColour (juce::Colour (0xff000000));
+    g.setColour (ScreenColours::messageText);
     messageGlyphs.draw (g);
 
     const auto holdsFocus = [] (juce::Component* c) { return c->hasKeyboardFocus (true); };

@@ -172,6 +172,14 @@ private:
     // of the worker is bounded.
     void endWorker();
 
+    // What OK and Cancel (or Close) do on the screen of `state`.
+    void okClicked (int state);
+    void cancelClicked (int state);
+
+    // OK on the first screen: the image is looked for and checked, then the worker asks the
+    // device; either failure shows at once.
+    void openUpdate();
+
     void buildCommand (juce::uint8 target, juce::uint8 code);
 
     // How the sender of a command waits for the reply: the worker in one piece, which only a reply
@@ -190,7 +198,16 @@ private:
     // The worker ended on a result before Leave could go out: the failure is shown instead.
     void showFailureInsteadOfLeaving();
 
+    // The parts of a refresh, in the order it makes them.
+    void showMessage (const TxtLoader& text);
+    void showIconAndSelector (const TxtLoader& text);
+    void showProgressBar (const TxtLoader& text);
+    void showButtons (const TxtLoader& text);
+
+    // Lays the message out block under block; gives each block's area.
+    std::vector<juce::Rectangle<float>> layOutMessage (const std::vector<MessageBlock>& blocks);
     void layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height);
+    void widenEmptyTabs (int firstGlyph, float tabGap);
     float bottomOfMessage();
 
     // Gives screen readers the message as laid out, one static-text element per block, over

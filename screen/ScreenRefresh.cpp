@@ -1,10 +1,14 @@
 #include "screen/MainComponent.h"
+#include "look/ScreenColours.h"
 #include "screen/ScreenTables.h"
 #include "text/TxtLoader.h"
 
 namespace
 {
     constexpr float messageFontHeight = 13.0f;
+
+    // Where the message area's first block starts, and a second one without a first before it.
+    constexpr float messageTop = 20.0f;
 }
 
 void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, float y, float width, float height)
@@ -18,15 +22,19 @@ void MainComponent::layOutBlock (const juce::String& text, bool bold, float x, f
 
     // Some font engines (GDI among them) lay a tab out with no width at all, which would run
     // "Error ID:" and its code together: such a tab gets the width of two spaces.
-    const auto tabGap = 2.0f * font.getStringWidthFloat (" ");
+    widenEmptyTabs (first, 2.0f * font.getStringWidthFloat (" "));
+}
 
-    for (int i = first; i < messageGlyphs.getNumGlyphs(); ++i)
+void MainComponent::widenEmptyTabs (int firstGlyph, float tabGap)
+{
+    for (int i = firstGlyph; i < messageGlyphs.getNumGlyphs(); ++i)
     {
         const auto& tab = messageGlyphs.getGlyph (i);
 
         if (tab.getCharacter() != '\t' || tab.getRight() - tab.getLeft() > 0.5f)
             continue;
 
+        // What follows the tab on its line moves right by the gap.
         const auto baseline = tab.getBaselineY();
         auto end = i + 1;
 
@@ -110,7 +118,7 @@ float MainComponent::bottomOfMessage()
     const auto count = messageGlyphs.getNumGlyphs();
 
     if (count == 0)
-        return 20.0f;
+        return messageTop;
 
     // The glyph's own box, not the arrangement's bounding box: a line break may be laid out with
     // no width (GDI does so), and a bounding box ignores empty boxes, losing the blank line.
@@ -120,8 +128,6 @@ float MainComponent::bottomOfMessage()
 void MainComponent::refreshScreen()
 {
     auto* text = TxtLoader::getInstance();
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
 
     juce::Font::setFallbackFontName (text->getCurrentFontName());
 
@@ -134,29 +140,50 @@ void MainComponent::refreshScreen()
 
     // Each part reads the state anew: a worker's change in the middle of a refresh shows in the
     // parts after it, and the refresh the worker requests next puts the whole screen right.
-    messageGlyphs.clear();
+    showMessage (*text);
+    showIconAndSelector (*text);
+    showProgressBar (*text);
+    showButtons (*text);
 
-    const auto messageState = updateState.load();
-    const auto blocks = messageForState (messageState, *text, { session.imageStatus, session.deviceVersionText, session.imageVersionText }, w);
+    repaint();
+}
+
+void MainComponent::showMessage (const TxtLoader& text)
+{
+    const auto state = updateState.load();
+    const auto blocks = messageForState (state, text, { session.imageStatus, session.deviceVersionText, session.imageVersionText },
+                                         (float) getWidth());
+
+    describeMessage (blocks, layOutMessage (blocks));
+    announceScreen (blocks, state);
+}
+
+std::vector<juce::Rectangle<float>> MainComponent::layOutMessage (const std::vector<MessageBlock>& blocks)
+{
+    const auto h = (float) getHeight();
     std::vector<juce::Rectangle<float>> blockAreas;
+
+    messageGlyphs.clear();
 
     for (size_t i = 0; i < blocks.size(); ++i)
     {
-        const auto y = i == 0 ? 20.0f : bottomOfMessage();
+        const auto y = i == 0 ? messageTop : bottomOfMessage();
         const auto first = messageGlyphs.getNumGlyphs();
         layOutBlock (blocks[i].text, blocks[i].bold, blocks[i].x, y, blocks[i].width, h - y);
         blockAreas.push_back (messageGlyphs.getBoundingBox (first, messageGlyphs.getNumGlyphs() - first, false));
     }
 
-    describeMessage (blocks, blockAreas);
-    announceScreen (blocks, messageState);
+    return blockAreas;
+}
 
+void MainComponent::showIconAndSelector (const TxtLoader& text)
+{
     warningIcon->setVisible (isResultCode (updateState.load()));
-    setAccessibleTitle (*warningIcon, warningIconName (*text));
+    setAccessibleTitle (*warningIcon, warningIconName (text));
 
     if (updateState.load() == Idle)
     {
-        languageBox->setSelectedId (text->language + 1, juce::sendNotificationAsync);
+        languageBox->setSelectedId (text.language + 1, juce::sendNotificationAsync);
         languageBox->setVisible (true);
         languageBox->resized();
     }
@@ -164,23 +191,28 @@ void MainComponent::refreshScreen()
     {
         languageBox->setVisible (false);
     }
+}
 
-    if (isTransferring (updateState.load()))
-    {
-        progressBar->setVisible (true);
-        setAccessibleTitle (*progressBar, progressBarName (*text));
-
-        if (session.sectionShown.load() == 0)
-            progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xfffa32c8));
-        else if (! session.firstSectionPrepared.load())
-            progressBar->setColour (juce::ProgressBar::backgroundColourId, juce::Colour (0xff080808));
-    }
-    else
+void MainComponent::showProgressBar (const TxtLoader& text)
+{
+    if (! isTransferring (updateState.load()))
     {
         progressBar->setVisible (false);
+        return;
     }
 
-    const auto fontName = text->getCurrentFontName();
+    progressBar->setVisible (true);
+    setAccessibleTitle (*progressBar, progressBarName (text));
+
+    if (session.sectionShown.load() == 0)
+        progressBar->setColour (juce::ProgressBar::backgroundColourId, ScreenColours::barFromFirstSection);
+    else if (! session.firstSectionPrepared.load())
+        progressBar->setColour (juce::ProgressBar::backgroundColourId, ScreenColours::barFromLaterSection);
+}
+
+void MainComponent::showButtons (const TxtLoader& text)
+{
+    const auto fontName = text.getCurrentFontName();
     okButton->setFontName (fontName);
     cancelButton->setFontName (fontName);
 
@@ -206,14 +238,11 @@ void MainComponent::refreshScreen()
             return;
         }
 
-        const auto x = setting.place == ButtonPlace::right ? w - 120.0f : w - 230.0f;
         button.setVisible (true);
-        button.setTextAndRepaint (text->getText (setting.caption));
-        button.setBounds ((int) x, (int) h - 40, 100, 20);
+        button.setTextAndRepaint (text.getText (setting.caption));
+        button.setBounds (buttonBounds (setting.place, getWidth(), getHeight()));
     };
 
     apply (*okButton, settings.ok);
     apply (*cancelButton, settings.cancel);
-
-    repaint();
 }

@@ -120,3 +120,13 @@ ButtonSettings buttonsForState (int state)
 
     return {};
 }
+
+juce::Rectangle<int> buttonBounds (ButtonPlace place, int width, int height)
+{
+    constexpr int buttonWidth = 100, buttonHeight = 20, margin = 20, gap = 10;
+
+    const auto rightX = width - margin - buttonWidth;
+    const auto x = place == ButtonPlace::left ? rightX - gap - buttonWidth : rightX;
+
+    return { x, height - margin - buttonHeight, buttonWidth, buttonHeight };
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include "text/TxtLoader.h"
 
@@ -56,8 +57,8 @@ enum class ButtonPlace
 {
     unchanged,   // as the previous refresh left it
     hidden,
-    right,       // W - 120, H - 40, 100 x 20
-    left         // W - 230, H - 40, 100 x 20
+    right,
+    left
 };
 
 struct ButtonSetting
@@ -78,3 +79,8 @@ struct ButtonSettings
 };
 
 ButtonSettings buttonsForState (int state);
+
+// Where a button shown `right` or `left` stands in a component `width` x `height`: 100 x 20 with
+// its bottom 20 above the component's, the right one 20 from the right edge, the left one 10
+// left of that.
+juce::Rectangle<int> buttonBounds (ButtonPlace place, int width, int height);

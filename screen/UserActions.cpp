@@ -60,52 +60,62 @@ void MainComponent::buttonClicked (juce::Button* button)
     const auto state = updateState.load();
 
     if (button == okButton.get())
-    {
-        if (state == Idle)
-        {
-            if (isThreadRunning())
-                return;
-
-            findFirmwareImage();
-
-            if (isImageResult (updateState.load()))
-            {
-                refreshScreen();
-                return;
-            }
-
-            if (hidCtrl->connected.load() != 0)
-            {
-                replyEvent.reset();
-                startThread();
-                refreshScreen();
-                return;
-            }
-
-            setUpdateState (NoDevice);
-            refreshScreen();
-        }
-        else if (state == Ready)
-        {
-            // Only Start on a Ready screen that has stood long enough to be read.
-            if (! startIsShown() || ! startGuard.admits (juce::Time::getMillisecondCounter()))
-                return;
-
-            updateConfirmed = true;
-            setUpdateState (Confirmed);
-        }
-        else if (! updateConfirmed || (state == Complete && session.updateFinished.load() == 1))
-        {
-            quitApplication();
-        }
-    }
+        okClicked (state);
     else if (button == cancelButton.get())
+        cancelClicked (state);
+}
+
+void MainComponent::okClicked (int state)
+{
+    if (state == Idle)
     {
-        if (state == Idle)
-            quitApplication();
-        else
-            sendLeaveCommand();
+        openUpdate();
     }
+    else if (state == Ready)
+    {
+        // Only Start on a Ready screen that has stood long enough to be read.
+        if (! startIsShown() || ! startGuard.admits (juce::Time::getMillisecondCounter()))
+            return;
+
+        updateConfirmed = true;
+        setUpdateState (Confirmed);
+    }
+    else if (! updateConfirmed || (state == Complete && session.updateFinished.load() == 1))
+    {
+        quitApplication();
+    }
+}
+
+void MainComponent::cancelClicked (int state)
+{
+    if (state == Idle)
+        quitApplication();
+    else
+        sendLeaveCommand();
+}
+
+void MainComponent::openUpdate()
+{
+    if (isThreadRunning())
+        return;
+
+    // The image first: without a usable one the device is not asked at all.
+    findFirmwareImage();
+
+    if (! isImageResult (updateState.load()))
+    {
+        if (hidCtrl->connected.load() != 0)
+        {
+            replyEvent.reset();
+            startThread();
+        }
+        else
+        {
+            setUpdateState (NoDevice);
+        }
+    }
+
+    refreshScreen();
 }
 
 void MainComponent::sendLeaveCommand()

@@ -144,7 +144,6 @@ private:
     Device* findDevice (int deviceNumber);
     void addDeviceLocked (int deviceNumber, int typeCode);
     bool pushInput (int deviceNumber, const HidReport& report);
-    void sendReply (int deviceNumber, const DeviceReply& reply);
     void appendToRecordFile (const WrittenReport& written);
     bool applyScenarioLine (const std::string& keyword, const std::vector<std::string>& words, const std::string& rest);
 

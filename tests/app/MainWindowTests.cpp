@@ -42,16 +42,17 @@ TEST_F (MainWindowTest, ContentIsTheMainComponentAt456By154)
     EXPECT_EQ (content->getWidth(), 456);
     EXPECT_EQ (content->getHeight(), 154);
 
-    // The layout of the Idle screen follows from that size.
+    // The layout of the Idle screen follows from that size (the screen tables' tests check the
+    // buttons' places in it).
     for (auto* child : content->getChildren())
     {
         if (child->getName() == "OK")
         {
-            EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (336, 114, 100, 20));
+            EXPECT_EQ (child->getBounds(), buttonBounds (ButtonPlace::right, 456, 154));
         }
         else if (child->getName() == "Cancel")
         {
-            EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (226, 114, 100, 20));
+            EXPECT_EQ (child->getBounds(), buttonBounds (ButtonPlace::left, 456, 154));
         }
     }
 }

@@ -27,7 +27,7 @@
 namespace
 {
     //==============================================================================
-    enum class EventStep { set, reset, wait };
+    enum class EventStep { set, wait };
 
     struct EventAction
     {
@@ -46,7 +46,6 @@ namespace
     void PrintTo (const EventCase& c, std::ostream* os)     { *os << c.label; }
 
     constexpr EventAction set       { EventStep::set, 0 };
-    constexpr EventAction reset     { EventStep::reset, 0 };
     constexpr EventAction signalled { EventStep::wait, WAIT_OBJECT_0 };
     constexpr EventAction timedOut  { EventStep::wait, WAIT_TIMEOUT };
 
@@ -56,11 +55,9 @@ namespace
         { "autoLetsOneWaitThrough",        FALSE, FALSE, { set, signalled, timedOut } },
         { "autoCreatedSignalled",          FALSE, TRUE,  { signalled, timedOut } },
         { "autoSetTwiceIsOneSignal",       FALSE, FALSE, { set, set, signalled, timedOut } },
-        { "autoResetTakesSignalBack",      FALSE, FALSE, { set, reset, timedOut } },
         { "autoSignalsAgainAfterWait",     FALSE, FALSE, { set, signalled, set, signalled } },
         { "manualStaysSignalled",          TRUE,  FALSE, { set, signalled, signalled, signalled } },
         { "manualCreatedSignalled",        TRUE,  TRUE,  { signalled, signalled } },
-        { "manualResetEndsSignal",         TRUE,  FALSE, { set, signalled, reset, timedOut } },
         { "manualStartsUnsignalled",       TRUE,  FALSE, { timedOut } },
     };
 
@@ -80,7 +77,6 @@ namespace
             switch (action.step)
             {
                 case EventStep::set:    EXPECT_NE (SetEvent (event), FALSE); break;
-                case EventStep::reset:  EXPECT_NE (ResetEvent (event), FALSE); break;
                 case EventStep::wait:   EXPECT_EQ (WaitForSingleObject (event, 0), action.expectedWait); break;
             }
         }
@@ -211,7 +207,6 @@ namespace
         EXPECT_EQ (WaitForSingleObject (event, 0), WAIT_FAILED);
         EXPECT_EQ (WaitForSingleObject (event, INFINITE), WAIT_FAILED);
         EXPECT_EQ (SetEvent (event), FALSE);
-        EXPECT_EQ (ResetEvent (event), FALSE);
         EXPECT_EQ (CloseHandle (event), FALSE);
     }
    #endif

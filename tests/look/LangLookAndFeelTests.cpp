@@ -117,11 +117,11 @@ TEST (LangLookAndFeelFamilies, ResolvesMissingFamiliesToInstalledOnes)
 }
 
 // With LangLookAndFeel as the default look, as the main component installs it, the faces the
-// program names must draw real glyphs on this system.
+// program names must draw real glyphs on this system; a font that names none is drawn in the
+// look's own default face.
 TEST (LangLookAndFeelFamilies, TheProgramsFacesDrawGlyphsAsTheDefaultLook)
 {
     LangLookAndFeel look;
-    look.setDefaultSansSerifTypefaceName ("MS PGothic");
     juce::Desktop::getInstance().setDefaultLookAndFeel (&look);
     juce::Typeface::clearTypefaceCache();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "look/RididButton.h"
+#include "look/ScreenColours.h"
 #include "tests/support/MessagePump.h"
 #include "tests/look/Pixels.h"
 #include "tests/support/UpdaterHarness.h"
@@ -426,7 +427,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     if (! UpdaterHarness::prepareDesktop())
         GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
 
-    const juce::Colour face (0xffeaeaea);     // the screen's button colour
+    const auto face = ScreenColours::face;     // the screen's button colour
 
     juce::Component window;
     RididButton button ("OK");

@@ -311,6 +311,7 @@ TEST (AccessibilityTree, EveryScreenGivesAScreenReaderWhatItShowsInTheCurrentLan
                 for (const auto& line : c.blocks[b])
                     blockLines.add (line.in (texts));
 
+                // Written out here apart from errorLine on purpose: the test's own reading of the code.
                 if (isResultCode (c.state) && b == c.blocks.size() - 1)
                     blockLines.add ("Error ID: 0x" + juce::String::toHexString (c.state).toUpperCase().paddedLeft ('0', 4));
 

@@ -18,7 +18,6 @@ namespace
     using Scene = UpdaterHarness::Scene;
 
     constexpr int fullUpdateTimeoutMs = 300000;
-    constexpr int rightX = 336, leftX = 226, buttonY = 114;
     constexpr int firmwareEnd = 0x1E0000;   // the three sections end here, on the device as in the file
 
     // Command codes, for the faults.
@@ -79,14 +78,15 @@ namespace
 
     constexpr int firstSectionBlocks = 5;
 
+    // Where a shown button stands is buttonBounds' (its numbers are checked with the tables).
     struct ButtonShown
     {
         bool visible;
         const char* caption;
-        int x;
+        ButtonPlace place;
     };
 
-    const ButtonShown hidden { false, "", 0 };
+    const ButtonShown hidden { false, "", ButtonPlace::hidden };
 
     constexpr int notLooked = -1;
 
@@ -120,11 +120,11 @@ namespace
     const char* const generalError = "An error has occurred.";
     const char* const notUpdated   = "It was not possible to update the program.";
 
-    const ButtonShown okRight    { true, "OK", rightX };
-    const ButtonShown startRight { true, "Start", rightX };
-    const ButtonShown cancelLeft { true, "Cancel", leftX };
-    const ButtonShown closeLeft  { true, "Close", leftX };
-    const ButtonShown closeRight { true, "Close", rightX };
+    const ButtonShown okRight    { true, "OK", ButtonPlace::right };
+    const ButtonShown startRight { true, "Start", ButtonPlace::right };
+    const ButtonShown cancelLeft { true, "Cancel", ButtonPlace::left };
+    const ButtonShown closeLeft  { true, "Close", ButtonPlace::left };
+    const ButtonShown closeRight { true, "Close", ButtonPlace::right };
 
     // The bar's background: pink from the first section on when the update began with it, dark
     // when it began with a later one.
@@ -273,7 +273,7 @@ namespace
         return foreign;
     }
 
-    void expectButton (const UpdaterHarness& harness, const char* name, const ButtonShown& expected)
+    void expectButton (UpdaterHarness& harness, const char* name, const ButtonShown& expected)
     {
         const auto shown = harness.button (name);
         EXPECT_EQ (shown.visible, expected.visible) << name;
@@ -281,7 +281,8 @@ namespace
         if (expected.visible && shown.visible)
         {
             EXPECT_EQ (shown.caption, juce::String (expected.caption)) << name;
-            EXPECT_EQ (shown.bounds, juce::Rectangle<int> (expected.x, buttonY, 100, 20)) << name;
+            const auto& content = harness.component();
+            EXPECT_EQ (shown.bounds, buttonBounds (expected.place, content.getWidth(), content.getHeight())) << name;
         }
     }
 

@@ -143,6 +143,29 @@ TEST (ScreenTables, ButtonsForEveryState)
     }
 }
 
+// The buttons' places in the window's content (456 x 154) and in a larger one.
+TEST (ScreenTables, ButtonsStandAtTheBottomRight)
+{
+    struct Row
+    {
+        const char* label;
+        ButtonPlace place;
+        int width, height;
+        juce::Rectangle<int> bounds;
+    };
+
+    const Row rows[] =
+    {
+        { "right in the window", ButtonPlace::right, 456, 154, { 336, 114, 100, 20 } },
+        { "left in the window",  ButtonPlace::left,  456, 154, { 226, 114, 100, 20 } },
+        { "right, larger",       ButtonPlace::right, 600, 300, { 480, 260, 100, 20 } },
+        { "left, larger",        ButtonPlace::left,  600, 300, { 370, 260, 100, 20 } },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (buttonBounds (row.place, row.width, row.height), row.bounds) << row.label;
+}
+
 //==============================================================================
 // What a screen reader is given of a block: the painted lines without the blank ones, a tab as a
 // space, so that "Error ID:\t0x0E31" reads as it looks.
