@@ -20,7 +20,7 @@
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
 #include "tests/fuzz/ImageReference.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <algorithm>
 #include <array>
