@@ -8,10 +8,10 @@
 # window, shown as a user sees it, every exchange timed on the simulated device's own clock from
 # the moment its reply is announced (the input message posted) to the moment the next command
 # arrives; natively, and under wine with each update followed by one of the plain Win32 peer
-# (tools/PlainPeer.cpp), the simplest program making the same update with the same commands and
-# waits. Two more tables: the exchange latency, and the two Prepare-to-Finish times with their
-# ratio. BENCHMARK_EXCHANGE_RUNS sets the updates (pairs under wine) of the exchange runs (3);
-# BENCHMARK_EXCHANGE_ONLY=1 leaves out the first part.
+# (tests/benchmark/PlainPeer.cpp), the simplest program making the same update with the same
+# commands and waits. Two more tables: the exchange latency, and the two Prepare-to-Finish times
+# with their ratio. BENCHMARK_EXCHANGE_RUNS sets the updates (pairs under wine) of the exchange
+# runs (3); BENCHMARK_EXCHANGE_ONLY=1 leaves out the first part.
 #
 # BENCHMARK_BUILD names the native build folder (default build/benchmark); the Windows build goes
 # to the same name with -win64 and its wine prefix to the same name with -wineprefix. Each run's

@@ -10,8 +10,8 @@
 // Exit codes: 0 success (inspect: the image is good), 1 inspect found the image bad, 2 usage or
 // file errors.
 
-#include "tools/ImageBuilder.h"
-#include "tools/ReplyScriptBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
+#include "simulator/builders/ReplyScriptBuilder.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"

@@ -2,7 +2,7 @@
 
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <cstring>
 #include <functional>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/ReplyScriptBuilder.h"
+#include "simulator/builders/ReplyScriptBuilder.h"
 
 #include <vector>
 

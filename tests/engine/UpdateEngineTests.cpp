@@ -6,8 +6,8 @@
 #include "engine/UpdateStateChange.h"
 #include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
-#include "tools/ImageBuilder.h"
-#include "tools/ReplyScriptBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
+#include "simulator/builders/ReplyScriptBuilder.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdateDriver.h"
 

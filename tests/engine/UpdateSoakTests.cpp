@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdateDriver.h"
 

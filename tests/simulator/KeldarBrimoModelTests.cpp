@@ -7,7 +7,7 @@
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "screen/MainComponent.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <array>
 #include <functional>

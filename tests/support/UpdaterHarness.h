@@ -4,7 +4,7 @@
 
 #include "screen/MainComponent.h"
 #include "tests/support/UpdateDriver.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <array>
 #include <functional>

@@ -16,7 +16,7 @@
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
-#include "tools/ExchangeLatency.h"
+#include "tests/benchmark/ExchangeLatency.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include <array>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "tools/ReplyScriptBuilder.h"
+#include "simulator/builders/ReplyScriptBuilder.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
 #include "engine/ProtocolConstants.h"

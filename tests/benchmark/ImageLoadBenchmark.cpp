@@ -1,7 +1,7 @@
 // Times loadFirmwareImage on a freshly built 2 MiB image and prints the figures. Speed is a goal to
 // watch, not a test: nothing here fails on a slow machine.
 
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 #include "engine/FirmwareImage.h"
 
 #include <algorithm>

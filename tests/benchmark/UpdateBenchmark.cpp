@@ -13,9 +13,9 @@
 #include "engine/FirmwareImage.h"
 #include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 #include "tests/support/UpdateDriver.h"
-#include "tools/ExchangeRun.h"
+#include "tests/benchmark/ExchangeRun.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "tools/ExchangeLatency.h"
+#include "tests/benchmark/ExchangeLatency.h"
 #include "simulator/SimulatorControl.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "tools/ImageBuilder.h"
+#include "simulator/builders/ImageBuilder.h"
 #include "engine/FirmwareImage.h"
 
 namespace

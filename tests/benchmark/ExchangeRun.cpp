@@ -1,6 +1,6 @@
-#include "tools/ExchangeRun.h"
-#include "tools/ExchangeLatency.h"
-#include "tools/ImageBuilder.h"
+#include "tests/benchmark/ExchangeRun.h"
+#include "tests/benchmark/ExchangeLatency.h"
+#include "simulator/builders/ImageBuilder.h"
 
 #include "app/MainWindow.h"
 #include "device/HidLibrary.h"
