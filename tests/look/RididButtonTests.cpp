@@ -424,7 +424,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     if (! UpdaterHarness::prepareDesktop())
         GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
 
-    const juce::Colour face (0xffeaeaea);     // the screen's button colour
+    const juce::Colour screenFace (0xffeaeaea);     // the screen's button colour
 
     juce::Component window;
     RididButton button ("OK");
@@ -435,7 +435,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     {
         window.addAndMakeVisible (b);
         b->setButtonText ({});
-        b->setColour (juce::TextButton::buttonColourId, face);
+        b->setColour (juce::TextButton::buttonColourId, screenFace);
     }
 
     button.setBounds (10, 10, 100, 20);
@@ -466,7 +466,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
             if (onFrame)
             {
                 ++framePixels;
-                faint += pixels::contrast (focused.getPixelAt (x, y), face) < 3.0 ? 1 : 0;
+                faint += pixels::contrast (focused.getPixelAt (x, y), screenFace) < 3.0 ? 1 : 0;
             }
             else if (changed)
             {
