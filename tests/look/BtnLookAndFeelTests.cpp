@@ -44,11 +44,11 @@ TEST (BtnLookAndFeelBevel, LightEdgeAtLeftAndTopDarkAtRightAndBottomSwappedWhile
         { "right edge",     39, 10, pixels::black, pixels::white },
         { "bottom edge",    20, 19, pixels::black, pixels::white },
         { "bottom-right",   39, 19, pixels::black, pixels::white },
-        { "face centre",    20, 10, face,  face },
-        { "face by left",   2,  10, face,  face },
-        { "face by right",  37, 10, face,  face },
-        { "face by top",    20, 2,  face,  face },
-        { "face by bottom", 20, 17, face,  face },
+        { "face centre",    20, 10, face,          face },
+        { "face by left",   2,  10, face,          face },
+        { "face by right",  37, 10, face,          face },
+        { "face by top",    20, 2,  face,          face },
+        { "face by bottom", 20, 17, face,          face },
     };
 
     const auto released = drawBackground (40, 20, allEdges, false);

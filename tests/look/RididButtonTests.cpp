@@ -424,7 +424,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     if (! UpdaterHarness::prepareDesktop())
         GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
 
-    const juce::Colour screenFace (0xffeaeaea);     // the screen's button colour
+    const juce::Colour screenFace (0xffeaeaea);   // the screen's button colour
 
     juce::Component window;
     RididButton button ("OK");
