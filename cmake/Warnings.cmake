@@ -12,6 +12,18 @@ if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options (updater_warnings INTERFACE -Wconversion)
 endif()
 
+# Our own targets are compiled a few files at a time, each batch as one translation unit: the
+# JUCE headers every file includes are then read once a batch instead of once a file, which
+# halves the compile. It also makes two files' private names meet; a name that clashes is
+# either the same thing, defined once in a shared header, or two things, named apart.
+option (UPDATER_UNITY_BUILD "Compile our own targets in batches of files (CMake's unity build)" ON)
+
+# In a batch every file is an included one, and GCC takes a test fixture in a file's anonymous
+# namespace for one declared in a header.
+if (UPDATER_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options (updater_warnings INTERFACE -Wno-subobject-linkage)
+endif()
+
 if (UPDATER_WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options (updater_warnings INTERFACE -Werror)
 endif()
@@ -20,5 +32,8 @@ endif()
 function (updater_own_code)
     foreach (target IN LISTS ARGN)
         target_link_libraries (${target} PRIVATE updater_warnings)
+        if (UPDATER_UNITY_BUILD)
+            set_target_properties (${target} PROPERTIES UNITY_BUILD ON)
+        endif()
     endforeach()
 endfunction()

@@ -44,8 +44,8 @@ build_target() {
 
 step "build native (Release) in $build"
 build_target "$build" --preset native -DCMAKE_BUILD_TYPE=Release
-step "build win64 in $build_win"
-build_target "$build_win" --preset win64
+step "build win64 (Release) in $build_win"
+build_target "$build_win" --preset win64 -DCMAKE_BUILD_TYPE=Release
 
 source scripts/display.sh
 start_display 171 220

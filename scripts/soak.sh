@@ -23,7 +23,7 @@ bash scripts/setup.sh
 cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$(nproc)" --target update_soak
 if [ $wine -eq 1 ]; then
-    cmake --preset win64 -B "$build-win64" > /dev/null
+    cmake --preset win64 -B "$build-win64" -DCMAKE_BUILD_TYPE=Release > /dev/null
     cmake --build "$build-win64" -j "$(nproc)" --target update_soak
 fi
 

@@ -31,7 +31,9 @@ ccache -M 5G > /dev/null 2>&1 || true
 # Builds run one after another in a lane of their own, while the tests of the builds already made
 # run in this one: most test time is spent waiting on windows, the device and wine, not on the
 # processors. Each build leaves build/.lane/<preset>.ok or .failed; its log stays on failure.
-presets=(native win64 win32 native-tsan native-asan)
+# The 32-bit product comes second, so that the second lane starts its long emulated checks early;
+# win64, a short compile, is still made before the native tests have ended.
+presets=(native win32 win64 native-tsan native-asan)
 lane=build/.lane
 build_lane() {
     local preset

@@ -1,4 +1,5 @@
 #include "simulator/KeldarBrimoModel.h"
+#include "simulator/CFile.h"
 #include "simulator/ScenarioFile.h"
 
 #include <algorithm>
@@ -72,11 +73,6 @@ namespace
         if (c >= 'A' && c <= 'F')   return c - 'A' + 10;
         return -1;
     }
-
-    struct FileCloser
-    {
-        void operator() (std::FILE* file) const    { std::fclose (file); }
-    };
 }
 
 //==============================================================================
@@ -727,7 +723,7 @@ void KeldarBrimoModel::dumpFlash() const
     if (flashDumpPath.empty())
         return;
 
-    std::unique_ptr<std::FILE, FileCloser> file (std::fopen (flashDumpPath.c_str(), "wb"));
+    CFile file (std::fopen (flashDumpPath.c_str(), "wb"));
 
     if (file != nullptr)
         std::fwrite (flash.data(), 1, flash.size(), file.get());

@@ -1,4 +1,5 @@
 #include "simulator/ScenarioFile.h"
+#include "simulator/CFile.h"
 
 #include <cstdio>
 #include <limits>
@@ -34,11 +35,6 @@ namespace
 
         return value < base ? value : -1;
     }
-
-    struct FileCloser
-    {
-        void operator() (std::FILE* file) const    { std::fclose (file); }
-    };
 }
 
 std::optional<ScenarioFile::Line> ScenarioFile::parseLine (const std::string& text)
@@ -114,7 +110,7 @@ std::optional<std::int64_t> ScenarioFile::parseNumber (const std::string& word)
 std::vector<ScenarioFile::Line> ScenarioFile::read (const std::string& path)
 {
     std::vector<Line> lines;
-    std::unique_ptr<std::FILE, FileCloser> file (std::fopen (path.c_str(), "rb"));
+    CFile file (std::fopen (path.c_str(), "rb"));
 
     if (file == nullptr)
         return lines;

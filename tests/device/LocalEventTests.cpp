@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/LocalEvent.h"
+#include "tests/device/GenerousWait.h"
 
 #include <atomic>
 #include <string>
@@ -55,9 +56,6 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P (LocalEvent, LocalEventTest, ::testing::ValuesIn (localEventCases),
                               [] (const auto& row) { return std::string (row.param.label); });
-
-    // Long enough never to expire on a loaded machine; a missed wake-up shows as a false.
-    constexpr int generousWaitMs = 20000;
 
     TEST (LocalEventWaits, FiniteWaitWithoutASignalEndsFalse)
     {

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "platform/WinApi.h"
+#include "tests/device/GenerousWait.h"
 #include "tests/support/MessagePump.h"
 
 #if ! defined (_WIN32)
@@ -110,9 +111,6 @@ namespace
         CloseHandle (event);
     }
 
-    // Long enough never to expire on a loaded machine; a missed wake-up shows as WAIT_TIMEOUT.
-    constexpr DWORD generousWaitMs = 20000;
-
     // Liveness bound for things that should happen at once; not a measure of speed.
     bool eventually (const std::function<bool()>& condition, int timeoutMs = 10000)
     {
@@ -175,7 +173,7 @@ namespace
         for (int i = 0; i < 2; ++i)
             waiters.emplace_back ([&]
             {
-                if (WaitForSingleObject (event, generousWaitMs) == WAIT_OBJECT_0)
+                if (WaitForSingleObject (event, (DWORD) generousWaitMs) == WAIT_OBJECT_0)
                     ++released;
             });
 

@@ -4,8 +4,6 @@
 
 namespace
 {
-    constexpr juce::uint32 white = 0xffffffff;
-    constexpr juce::uint32 black = 0xff000000;
     constexpr juce::uint32 face  = 0xff3366cc;
 
     // Draws only the face and bevel of a button of the given size and connected edges.
@@ -40,17 +38,17 @@ TEST (BtnLookAndFeelBevel, LightEdgeAtLeftAndTopDarkAtRightAndBottomSwappedWhile
 
     const Probe probes[] =
     {
-        { "left edge",      0,  10, white, black },
-        { "top edge",       20, 0,  white, black },
-        { "top-left",       0,  0,  white, black },
-        { "right edge",     39, 10, black, white },
-        { "bottom edge",    20, 19, black, white },
-        { "bottom-right",   39, 19, black, white },
-        { "face centre",    20, 10, face,  face },
-        { "face by left",   2,  10, face,  face },
-        { "face by right",  37, 10, face,  face },
-        { "face by top",    20, 2,  face,  face },
-        { "face by bottom", 20, 17, face,  face },
+        { "left edge",      0,  10, pixels::white, pixels::black },
+        { "top edge",       20, 0,  pixels::white, pixels::black },
+        { "top-left",       0,  0,  pixels::white, pixels::black },
+        { "right edge",     39, 10, pixels::black, pixels::white },
+        { "bottom edge",    20, 19, pixels::black, pixels::white },
+        { "bottom-right",   39, 19, pixels::black, pixels::white },
+        { "face centre",    20, 10, face,          face },
+        { "face by left",   2,  10, face,          face },
+        { "face by right",  37, 10, face,          face },
+        { "face by top",    20, 2,  face,          face },
+        { "face by bottom", 20, 17, face,          face },
     };
 
     const auto released = drawBackground (40, 20, allEdges, false);
@@ -76,8 +74,8 @@ TEST (BtnLookAndFeelBevel, FreeEdgesAreInsetAndRoundTheirCorners)
     EXPECT_EQ (pixels::at (image, 20, 10), face);
 
     // The bevel lies on the inset edge, so the flat top is white well inside the corners.
-    EXPECT_TRUE (pixels::isNear (image, 20, 1, white));
-    EXPECT_TRUE (pixels::isNear (image, 20, 18, black));
+    EXPECT_TRUE (pixels::isNear (image, 20, 1, pixels::white));
+    EXPECT_TRUE (pixels::isNear (image, 20, 18, pixels::black));
 }
 
 TEST (BtnLookAndFeelBevel, ACornerIsRoundedOnlyWhenNeitherOfItsEdgesIsConnected)

@@ -7,6 +7,9 @@
 // Small helpers for pixel checks on images the tests render themselves.
 namespace pixels
 {
+    constexpr juce::uint32 white = 0xffffffff;
+    constexpr juce::uint32 black = 0xff000000;
+
     inline juce::uint32 at (const juce::Image& image, int x, int y)
     {
         return image.getPixelAt (x, y).getARGB();

@@ -9,8 +9,6 @@
 
 namespace
 {
-    constexpr juce::uint32 white = 0xffffffff;
-    constexpr juce::uint32 black = 0xff000000;
 
     // Records every font the button selects while painting.
     class FontRecordingContext final : public juce::LowLevelGraphicsSoftwareRenderer
@@ -173,8 +171,8 @@ TEST (RididButtonFace, IsFlatOnEveryEdgeWithWhiteFaceByDefault)
                   && button.isConnectedOnTop() && button.isConnectedOnBottom());
 
     const auto image = pixels::snapshot (button);
-    EXPECT_EQ (pixels::at (image, 20, 10), white);
-    EXPECT_TRUE (pixels::isNear (image, 39, 10, black));
+    EXPECT_EQ (pixels::at (image, 20, 10), pixels::white);
+    EXPECT_TRUE (pixels::isNear (image, 39, 10, pixels::black));
 }
 
 TEST (RididButtonFace, UsesTheOnColourWhileToggledOn)
@@ -199,7 +197,7 @@ TEST (RididButtonFace, PressedSwapsTheBevelButDisabledAndMouseOverChangeNothing)
     button.setSize (60, 20);
 
     const auto normal = pixels::snapshot (button);
-    EXPECT_EQ (pixels::at (normal, 0, 10), white);
+    EXPECT_EQ (pixels::at (normal, 0, 10), pixels::white);
 
     button.setState (juce::Button::buttonOver);
     EXPECT_TRUE (pixels::identical (pixels::snapshot (button), normal)) << "mouse over";
@@ -211,8 +209,8 @@ TEST (RididButtonFace, PressedSwapsTheBevelButDisabledAndMouseOverChangeNothing)
     button.setEnabled (true);
     button.setState (juce::Button::buttonDown);
     const auto down = pixels::snapshot (button);
-    EXPECT_EQ (pixels::at (down, 0, 10), black);
-    EXPECT_TRUE (pixels::isNear (down, 59, 10, white));
+    EXPECT_EQ (pixels::at (down, 0, 10), pixels::black);
+    EXPECT_TRUE (pixels::isNear (down, 59, 10, pixels::white));
 }
 
 TEST (RididButtonFace, ATinyButtonDrawsNoFace)
@@ -267,7 +265,7 @@ TEST_F (RididButtonKeys, OnlyAPlainReturnOrSpacePressesEveryOtherKeyIsLeftToTheP
         hold (juce::KeyPress::returnKey, true);
         hold (c.key.getKeyCode(), true);
         EXPECT_EQ (press (c.key), c.consumed);
-        EXPECT_EQ (pixels::at (paint(), 0, 10), c.consumed ? black : white) << "drawn pressed while held";
+        EXPECT_EQ (pixels::at (paint(), 0, 10), c.consumed ? pixels::black : pixels::white) << "drawn pressed while held";
 
         keysDown.clear();
         paint();
@@ -369,13 +367,13 @@ TEST_F (RididButtonKeys, HeldReturnOrSpaceDrawsTheButtonPressedUntilTheReleasing
         press (key);
 
         for (int paintNumber = 0; paintNumber < 3; ++paintNumber)
-            EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "paint " << paintNumber;
+            EXPECT_EQ (pixels::at (paint(), 0, 10), pixels::black) << "paint " << paintNumber;
 
         hold (key.getKeyCode(), false);
-        EXPECT_EQ (pixels::at (paint(), 0, 10), black) << "the releasing paint still shows it pressed";
+        EXPECT_EQ (pixels::at (paint(), 0, 10), pixels::black) << "the releasing paint still shows it pressed";
         clicksDelivered (1);
         button.setState (juce::Button::buttonNormal);
-        EXPECT_EQ (pixels::at (paint(), 0, 10), white);
+        EXPECT_EQ (pixels::at (paint(), 0, 10), pixels::white);
     }
 }
 
@@ -427,7 +425,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     if (! UpdaterHarness::prepareDesktop())
         GTEST_SKIP() << "no display: nothing can hold the keyboard focus";
 
-    const auto face = ScreenColours::face;     // the screen's button colour
+    const auto screenFace = ScreenColours::face;     // the screen's button colour
 
     juce::Component window;
     RididButton button ("OK");
@@ -438,7 +436,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
     {
         window.addAndMakeVisible (b);
         b->setButtonText ({});
-        b->setColour (juce::TextButton::buttonColourId, face);
+        b->setColour (juce::TextButton::buttonColourId, screenFace);
     }
 
     button.setBounds (10, 10, 100, 20);
@@ -469,7 +467,7 @@ TEST (RididButtonFocus, FrameGoesAllRoundInWholePixelsThatStandOutFromTheFace)
             if (onFrame)
             {
                 ++framePixels;
-                faint += pixels::contrast (focused.getPixelAt (x, y), face) < 3.0 ? 1 : 0;
+                faint += pixels::contrast (focused.getPixelAt (x, y), screenFace) < 3.0 ? 1 : 0;
             }
             else if (changed)
             {

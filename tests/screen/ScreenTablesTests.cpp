@@ -112,7 +112,7 @@ TEST (ScreenTables, ButtonsForEveryState)
         ButtonSetting ok, cancel;
     };
 
-    const ButtonSetting unchanged { ButtonPlace::unchanged }, hidden { ButtonPlace::hidden };
+    const ButtonSetting unchanged { ButtonPlace::unchanged }, hiddenButton { ButtonPlace::hidden };
     const ButtonSetting close { ButtonPlace::right, TxtLoader::closeText };
 
     std::vector<Row> rows
@@ -120,11 +120,11 @@ TEST (ScreenTables, ButtonsForEveryState)
         { Idle,          { ButtonPlace::right, TxtLoader::okText },    { ButtonPlace::left, TxtLoader::cancelText } },
         { Ready,         { ButtonPlace::right, TxtLoader::startText }, { ButtonPlace::left, TxtLoader::closeText } },
         { Confirmed,     unchanged, unchanged },
-        { BlockBegin,    hidden, hidden },
-        { BlockData,     hidden, hidden },
-        { BlockChecksum, hidden, hidden },
-        { BlockWait,     hidden, hidden },
-        { FinishWait,    hidden, hidden },
+        { BlockBegin,    hiddenButton, hiddenButton },
+        { BlockData,     hiddenButton, hiddenButton },
+        { BlockChecksum, hiddenButton, hiddenButton },
+        { BlockWait,     hiddenButton, hiddenButton },
+        { FinishWait,    hiddenButton, hiddenButton },
         { Complete,      { ButtonPlace::right, TxtLoader::okText }, unchanged },
         { 9,             unchanged, unchanged },
     };
@@ -132,7 +132,7 @@ TEST (ScreenTables, ButtonsForEveryState)
     for (auto code : { ImageMissing, ImageUnreadable, ImageSizeWrong, ImageStampInvalid, ImageCrcWrong, DeviceStampInvalid,
                        NoDevice, DeviceError1, ImageOpenFailed, DeviceError2, DeviceError3, DeviceError4, ReplyTimeout,
                        DeviceRemoved, ProtocolError })
-        rows.push_back ({ code, hidden, close });
+        rows.push_back ({ code, hiddenButton, close });
 
     for (const auto& row : rows)
     {

@@ -4,6 +4,7 @@
 
 #include "tests/simulator/DeviceExchange.h"
 #include "tests/simulator/MessageWindow.h"
+#include "tests/simulator/SimulatedDevices.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
@@ -18,12 +19,10 @@
 #include <vector>
 
 using namespace device_exchange;
+using namespace simulated_devices;
 
 namespace
 {
-    constexpr int supportedType = 0x25;
-    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
-
     // Byte 1 and the error number of a reply, or -1 for none; what most cases compare.
     struct Answer
     {

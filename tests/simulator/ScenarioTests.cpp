@@ -3,6 +3,7 @@
 
 #include "tests/simulator/DeviceExchange.h"
 #include "tests/simulator/MessageWindow.h"
+#include "tests/simulator/SimulatedDevices.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
@@ -18,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+using namespace simulated_devices;
+
 namespace
 {
-    using DeviceList = std::vector<std::pair<int, int>>;
-
     const char* const scenarioVariable = "DIZEZUVERUDODO_SCENARIO";
 
     void setScenarioVariable (const juce::String& value)
@@ -34,18 +35,6 @@ namespace
         else
             setenv (scenarioVariable, value.toRawUTF8(), 1);
        #endif
-    }
-
-    DeviceList presentDevices()
-    {
-        int numbers[128] = {};
-        DeviceList devices;
-        const auto count = HID_EnumHIDno (numbers);
-
-        for (int i = 0; i < count; ++i)
-            devices.emplace_back (numbers[i], HID_GetDeviceType (numbers[i]));
-
-        return devices;
     }
 
     unsigned int firmwareVersion()
@@ -370,8 +359,6 @@ namespace
     };
 
     void PrintTo (const TimedEventCase& c, std::ostream* os)    { *os << c.label; }
-
-    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
 
     const TimedEventCase timedEventCases[] =
     {

@@ -2,6 +2,7 @@
 // sees them, enumeration, call counts, and the rules for posting window messages.
 
 #include "tests/simulator/MessageWindow.h"
+#include "tests/simulator/SimulatedDevices.h"
 
 #include "device/HidLibrary.h"
 #include "simulator/SimulatorControl.h"
@@ -18,11 +19,10 @@
 #include <utility>
 #include <vector>
 
+using namespace simulated_devices;
+
 namespace
 {
-    constexpr UINT inputMessage = Protocol::inputMessage, arrivalMessage = Protocol::arrivalMessage, removalMessage = Protocol::removalMessage;
-    constexpr int supportedType = 0x25;
-
     using Message = MessageWindow::Message;
 
     WPARAM asWParam (int value)    { return (WPARAM) (std::intptr_t) value; }
@@ -37,18 +37,6 @@ namespace
             bytes[i] = (unsigned char) (first + (int) i);
 
         return bytes;
-    }
-
-    std::vector<std::pair<int, int>> presentDevices()
-    {
-        int numbers[128] = {};
-        std::vector<std::pair<int, int>> devices;
-        const auto count = HID_EnumHIDno (numbers);
-
-        for (int i = 0; i < count; ++i)
-            devices.emplace_back (numbers[i], HID_GetDeviceType (numbers[i]));
-
-        return devices;
     }
 
     //==============================================================================
