@@ -1097,7 +1097,8 @@ def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, p
     if default is not None:
         expect(tree.focused is not None and tree.focused.kind == "button" and tree.focused.name == default,
                f"the focus is on {tree.focused}, not on the button {default!r}")
-        focus = [e for e in tree.elements if "focus" in e.flags]
+        # The window says it has the focus too: JUCE counts the focus of a child as its own.
+        focus = [e for e in tree.elements[1:] if "focus" in e.flags]
         expect(len(focus) == 1 and focus[0].name == default, f"elements that say they have the focus: {[str(e) for e in focus]}")
 
     images = tree.below_root("image")
