@@ -308,6 +308,14 @@ static void appendElement (Text* out, IRawElementProviderSimple* element)
         appendText (out, " offscreen");
 }
 
+/* In place of an element that could not be read: what failed, so that the test says it. */
+static void appendFailure (Text* out, const char* what, HRESULT result)
+{
+    char line[160];
+    snprintf (line, sizeof (line), "failure \"%s: 0x%08lX\"", what, (unsigned long) result);
+    appendText (out, line);
+}
+
 static int appendTree (Text* out, IRawElementProviderFragment* fragment, int depth)
 {
     int count = 0;
@@ -315,17 +323,23 @@ static int appendTree (Text* out, IRawElementProviderFragment* fragment, int dep
     while (fragment != NULL)
     {
         IRawElementProviderSimple* element = NULL;
+        const HRESULT asked = IRawElementProviderFragment_QueryInterface (fragment, &IID_IRawElementProviderSimple, (void**) &element);
 
-        if (SUCCEEDED (IRawElementProviderFragment_QueryInterface (fragment, &IID_IRawElementProviderSimple, (void**) &element)))
+        for (int i = 0; i < depth; ++i)
+            appendText (out, "  ");
+
+        if (SUCCEEDED (asked))
         {
-            for (int i = 0; i < depth; ++i)
-                appendText (out, "  ");
-
             appendElement (out, element);
-            appendText (out, "\n");
             IRawElementProviderSimple_Release (element);
             ++count;
         }
+        else
+        {
+            appendFailure (out, "no element behind a fragment", asked);
+        }
+
+        appendText (out, "\n");
 
         IRawElementProviderFragment* child = NULL;
 
@@ -380,10 +394,16 @@ static int writeTree (HWND window, IRawElementProviderSimple* root)
     {
         IRawElementProviderSimple* element = NULL;
 
-        if (SUCCEEDED (IRawElementProviderFragment_QueryInterface (focused, &IID_IRawElementProviderSimple, (void**) &element)))
+        const HRESULT asked = IRawElementProviderFragment_QueryInterface (focused, &IID_IRawElementProviderSimple, (void**) &element);
+
+        if (SUCCEEDED (asked))
         {
             appendElement (&out, element);
             IRawElementProviderSimple_Release (element);
+        }
+        else
+        {
+            appendFailure (&out, "no element behind the focused fragment", asked);
         }
 
         IRawElementProviderFragment_Release (focused);
