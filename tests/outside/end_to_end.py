@@ -1065,12 +1065,15 @@ def words(text):
     return re.findall(r"[a-z0-9]+", text.lower())
 
 
-def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, progress=None, versions=None):
+def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, progress=None, versions=None,
+                told_since=None):
     """The screen's tree against what the screen shows (`shown`, read by OCR): the window named as
     its title, the message's words as text, the versions and the Error ID alike, the icon as a
     named image on a failure screen only, each visible button with its caption and a press, no
     hidden one, the focus on the default button, and the bar named with the percentage it shows
-    (`progress`, or just a percentage with True). What was read is logged."""
+    (`progress`, or just a percentage with True). With `told_since` (a count of events), a client
+    was told of the default button after that many: its focus or its new caption. What was read
+    is logged."""
     tree = read_tree(run_, label)
     root = tree.elements[0]
     expect(root.kind == "window" and root.name == TITLE and tree.caption == TITLE,
@@ -1100,6 +1103,10 @@ def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, p
         # The window says it has the focus too: JUCE counts the focus of a child as its own.
         focus = [e for e in tree.elements[1:] if "focus" in e.flags]
         expect(len(focus) == 1 and focus[0].name == default, f"elements that say they have the focus: {[str(e) for e in focus]}")
+        if told_since is not None:
+            since = events(run_)[told_since:]
+            expect(any(line.startswith(("event 20005 ", "property 30005 ")) and f'button "{default}"' in line for line in since),
+                   f"no client was told of the focused button {default!r}; the events since the last screen: {since}")
 
     images = tree.below_root("image")
     expect(len(images) == (1 if icon else 0) and all(e.name for e in images),
@@ -1120,11 +1127,16 @@ def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, p
     return f"{label} {len(tree.elements)} elements"
 
 
+def events(run_):
+    """The events the program raised while the probe was there, one a line, in order."""
+    path = run_.folder / EVENTS_FILE
+    return path.read_text(encoding="utf-8").splitlines() if path.is_file() else []
+
+
 def events_seen(run_):
     """The events the program raised while the probe was there, counted by kind."""
-    path = run_.folder / EVENTS_FILE
     counted = {}
-    for line in (path.read_text(encoding="utf-8").splitlines() if path.is_file() else []):
+    for line in events(run_):
         number = int(line.split()[1])
         name = EVENT_NAMES.get(number, str(number))
         counted[name] = counted.get(name, 0) + 1
@@ -1135,13 +1147,16 @@ def screen_reader_update(run_, context):
     """An update from the Idle screen to the Complete one, each screen's tree read on the way."""
     text, _ = run_.await_screen(IDLE, "idle-read")
     read = [expect_tree(run_, IDLE, "idle", text, buttons=("Cancel", "OK"), default="OK")]
+    # Events are seen from the first question on: each later screen's default button is told.
+    told = len(events(run_))
     run_.key("Return")
     text, _ = run_.await_screen(READY, "ready")
     read.append(expect_tree(run_, READY, "ready", text, buttons=("Close", "Start"), default="Start",
-                            versions=("1.02", "1.10")))
+                            versions=("1.02", "1.10"), told_since=told))
+    told = len(events(run_))
     press_start(run_)
     text, _ = run_.await_screen(COMPLETE, "complete", timeout=180)
-    read.append(expect_tree(run_, COMPLETE, "complete", text, buttons=("OK",), default="OK"))
+    read.append(expect_tree(run_, COMPLETE, "complete", text, buttons=("OK",), default="OK", told_since=told))
     run_.key("Return")
     elapsed = run_.await_exit()
     expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
@@ -1167,9 +1182,11 @@ def screen_reader_stuck(run_, context):
     bars = tree_read.below_root("progressbar")
     expect(bars and bars[0].value == figure, f"the bar says {[str(b) for b in bars]}, the screen shows {figure}")
     read = [expect_tree(run_, UPDATING, "updating", text, buttons=(), progress=figure)]
+    told = len(events(run_))
     text, _ = run_.await_screen(FAILURE, "error-0E36", timeout=BLOCK_BUSY_LIMIT_S + 90)
     expect(error_id(text) == "0x0E36", f"the screen shows Error ID {error_id(text)}, not 0x0E36: {text!r}")
-    read.append(expect_tree(run_, FAILURE, "error-0E36", text, buttons=("Close",), default="Close", icon=True))
+    read.append(expect_tree(run_, FAILURE, "error-0E36", text, buttons=("Close",), default="Close", icon=True,
+                            told_since=told))
     run_.click(RIGHT_BUTTON)
     elapsed = run_.await_exit()
     return f"bar {figure} read alike; trees read: {', '.join(read)}; events: {events_seen(run_)}; gone {elapsed:.1f} s after Close"
