@@ -51,9 +51,18 @@ void RididButton::setFontStyle (const int& newStyleFlags)
 void RididButton::setTextAndRepaint (const juce::String& newText)
 {
     if (newText != getButtonText())
+    {
         setButtonText (newText);
+
+        // The same button says OK on one screen and Start on the next, with the focus on it all
+        // along: a screen reader goes on with the caption it last heard unless told.
+        if (auto* handler = getAccessibilityHandler())
+            handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
     else
+    {
         repaint();
+    }
 }
 
 void RididButton::setKeyStateSource (std::function<bool (int)> isKeyDownNow)

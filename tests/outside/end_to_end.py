@@ -105,6 +105,9 @@ class Target:
         # The texts a person reads here are the English ones, whatever the machine's language.
         self.env.update({"LC_ALL": "C", "LANG": "C", "LANGUAGE": ""})
 
+        # What a screen reader is given, read through the test's uiautomationcore.dll (Windows only).
+        self.uia_probe = self.bin / "uia-probe" if mode == "wine" and (self.bin / "uia-probe" / PROBE_DLL).is_file() else None
+
         if mode == "wine":
             self.files = ["REDOZOVAZOZEzadovOvavezu.exe", "dizezuverudodo.dll"]
             self.tool = [WINE, str(self.bin / "kldimage.exe")]
@@ -152,6 +155,8 @@ class Target:
     def start(self, folder, scenario):
         env = dict(self.env)
         env["DIZEZUVERUDODO_SCENARIO"] = self.path_for_program(scenario)
+        if (folder / PROBE_DLL).is_file():
+            env.update(tree_environment(self, folder))
         program = "./" + self.files[0]
         args = [WINE, program] if self.mode == "wine" else [program]
         # What the program says on its error output is kept beside its other traces.
@@ -180,7 +185,7 @@ class Target:
 class Run:
     """One start of the program in its own folder, and what can be seen of it from outside."""
 
-    def __init__(self, target, folder, scenario_lines, framed=False):
+    def __init__(self, target, folder, scenario_lines, framed=False, reads_tree=False):
         self.target = target
         self.framed = framed
         self.folder = folder
@@ -194,6 +199,10 @@ class Run:
             shutil.copy2(target.bin / name, folder / name)
         if target.failing_dxgi is not None:
             shutil.copy2(target.failing_dxgi, folder / "dxgi.dll")
+        if reads_tree:
+            if target.uia_probe is None:
+                raise Failure(f"no {PROBE_DLL} of the tests' in {target.bin / 'uia-probe'}")
+            shutil.copy2(target.uia_probe / PROBE_DLL, folder / PROBE_DLL)
 
         lines = list(scenario_lines)
         lines.append("record " + target.path_for_program(self.record))
@@ -968,6 +977,229 @@ PICTURES = {
 
 
 # =================================================================================================
+# What a screen reader is given, read from outside (Windows builds only). The tests' own
+# uiautomationcore.dll beside the program writes down the elements the program hands out each time
+# uiaask.exe asks the window for its root element, as a client of UI Automation asks it; the events
+# the program raises are added to a file of their own. Each screen's tree is held against what the
+# screen shows: the window's title, the message's lines, the icon, the buttons and the bar.
+PROBE_DLL = "uiautomationcore.dll"
+TREE_FILE, EVENTS_FILE = "uia-tree.txt", "uia-events.txt"
+
+# The events the program is seen to raise, by their UI Automation numbers.
+EVENT_NAMES = {20002: "structure changed", 20005: "focus changed", 20008: "layout invalidated",
+               20016: "window opened", 30005: "name changed", 30045: "value changed"}
+
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+ELEMENT_LINE = re.compile(r"^( *)(\S+) " + QUOTED + r"(.*)$")
+
+
+def tree_environment(target, folder):
+    """What the program is started with when the probe is beside it: wine told to prefer it, and
+    the files it writes to."""
+    return {"WINEDLLOVERRIDES": target.env["WINEDLLOVERRIDES"] + ";uiautomationcore=n",
+            "UPDATER_UIA_TREE": target.path_for_program(folder / TREE_FILE),
+            "UPDATER_UIA_EVENTS": target.path_for_program(folder / EVENTS_FILE)}
+
+
+def unescaped(text):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(1), m.group(1)), text)
+
+
+class Element:
+    """One line of the probe's tree: type, name, value, range value and flags (invoke, focus, ...)."""
+
+    def __init__(self, line):
+        found = ELEMENT_LINE.match(line)
+        if found is None:
+            raise Failure(f"the probe wrote a line that is no element: {line!r}")
+        self.depth = len(found.group(1)) // 2
+        self.kind = found.group(2)
+        self.name = unescaped(found.group(3))
+        rest = found.group(4)
+        value = re.search(" value=" + QUOTED, rest)
+        self.value = unescaped(value.group(1)) if value else None
+        rest = re.sub(" value=" + QUOTED, "", rest)
+        ranged = re.search(r" range=(\S+)/", rest)
+        self.range = float(ranged.group(1)) if ranged else None
+        self.flags = set(word for word in rest.split() if not word.startswith("range="))
+
+    def __str__(self):
+        shown = f'{self.kind} "{self.name}"'
+        if self.value is not None:
+            shown += f' value "{self.value}"'
+        return shown + "".join(f" {flag}" for flag in sorted(self.flags))
+
+
+class Tree:
+    def __init__(self, text):
+        lines = text.splitlines()
+        if len(lines) < 3 or not lines[0].startswith("caption ") or not lines[-1].startswith("focused "):
+            raise Failure(f"the probe's tree is cut short: {text!r}")
+        self.caption = unescaped(re.match("caption " + QUOTED, lines[0]).group(1))
+        self.elements = [Element(line) for line in lines[1:-1]]
+        focused = lines[-1][len("focused "):]
+        self.focused = None if focused == "none" else Element(focused)
+
+    def below_root(self, kind):
+        return [e for e in self.elements[1:] if e.kind == kind]
+
+    def said(self):
+        """The message as a screen reader reads it: the texts in their order."""
+        return " ".join(e.name for e in self.below_root("text"))
+
+
+def read_tree(run_, label):
+    """Asks the window for its root element, as a screen reader does first, and returns the tree
+    the probe wrote down. A copy stays beside the screenshots."""
+    tree_file = run_.folder / TREE_FILE
+    tree_file.unlink(missing_ok=True)
+    asked = run([WINE, str(run_.target.uia_probe / "uiaask.exe"), TITLE], env=run_.target.env, timeout=120)
+    if asked.returncode != 0 or not tree_file.is_file():
+        raise Failure(f"no tree was written when the window was asked for its root element: {asked.stdout.strip()!r}")
+    text = tree_file.read_text(encoding="utf-8")
+    shutil.copy2(tree_file, run_.folder / f"{run_.shots:02d}-{label}.tree.txt")
+    return Tree(text)
+
+
+def words(text):
+    return re.findall(r"[a-z0-9]+", text.lower())
+
+
+def expect_tree(run_, screen, label, shown, buttons, default=None, icon=False, progress=None, versions=None,
+                told_since=None):
+    """The screen's tree against what the screen shows (`shown`, read by OCR): the window named as
+    its title, the message's words as text, the versions and the Error ID alike, the icon as a
+    named image on a failure screen only, each visible button with its caption and a press, no
+    hidden one, the focus on the default button, and the bar named with the percentage it shows
+    (`progress`, or just a percentage with True). With `told_since` (a count of events), a client
+    was told of the default button after that many: its focus or its new caption. What was read
+    is logged."""
+    tree = read_tree(run_, label)
+    root = tree.elements[0]
+    expect(root.kind == "window" and root.name == TITLE and tree.caption == TITLE,
+           f"the root is {root}, the window's caption {tree.caption!r}; both should be {TITLE!r}")
+
+    said = tree.said()
+    expect(screen.matches(said), f"the tree's texts do not read as {screen.name}: {said!r}")
+    # Every word OCR reads above the buttons is in the texts; the buttons' captions and the bar's
+    # figure are elements of their own.
+    others = set(words(" ".join(e.name for e in tree.below_root("button"))))
+    unread = [w for w in words(shown.split(" Progress: ")[0]) if w not in words(said) and w not in others]
+    expect(not unread, f"words on the screen that no text element holds: {unread}; the texts: {said!r}")
+    expect(error_id(said) == error_id(shown),
+           f"the texts give Error ID {error_id(said)}, the screen {error_id(shown)}: {said!r}")
+    if versions is not None:
+        told = re.findall(r"Version:?\s*Ver\.?\s*(\S+)", said)
+        expect(told == list(versions), f"the texts give versions {told}, not {list(versions)}: {said!r}")
+
+    named = sorted(e.name for e in tree.below_root("button"))
+    expect(named == sorted(buttons), f"the buttons are {named}, not {sorted(buttons)}")
+    for button in tree.below_root("button"):
+        expect("invoke" in button.flags and "offscreen" not in button.flags and "disabled" not in button.flags,
+               f"{button} cannot be pressed")
+    if default is not None:
+        expect(tree.focused is not None and tree.focused.kind == "button" and tree.focused.name == default,
+               f"the focus is on {tree.focused}, not on the button {default!r}")
+        # The window says it has the focus too: JUCE counts the focus of a child as its own.
+        focus = [e for e in tree.elements[1:] if "focus" in e.flags]
+        expect(len(focus) == 1 and focus[0].name == default, f"elements that say they have the focus: {[str(e) for e in focus]}")
+        if told_since is not None:
+            since = events(run_)[told_since:]
+            expect(any(line.startswith(("event 20005 ", "property 30005 ")) and f'button "{default}"' in line for line in since),
+                   f"no client was told of the focused button {default!r}; the events since the last screen: {since}")
+
+    images = tree.below_root("image")
+    expect(len(images) == (1 if icon else 0) and all(e.name for e in images),
+           f"the icon in the tree: {[str(e) for e in images]}; {'one named image' if icon else 'none'} expected")
+
+    bars = tree.below_root("progressbar")
+    if progress is None:
+        expect(not bars, f"a progress bar in the tree although none is shown: {[str(e) for e in bars]}")
+    else:
+        expect(len(bars) == 1 and bars[0].name, f"the progress bar in the tree: {[str(e) for e in bars]}")
+        bar = bars[0]
+        expect(bar.value is not None and re.fullmatch(r"\d+%", bar.value) and bar.range == int(bar.value[:-1]),
+               f"the bar's value is {bar.value!r}, its range value {bar.range}")
+        if progress is not True:
+            expect(bar.value == progress, f"the bar's value is {bar.value!r}, the screen shows {progress!r}")
+
+    log(f"  tree on {screen.name}: " + "; ".join(str(e) for e in tree.elements) + f"; focused: {tree.focused}")
+    return f"{label} {len(tree.elements)} elements"
+
+
+def events(run_):
+    """The events the program raised while the probe was there, one a line, in order."""
+    path = run_.folder / EVENTS_FILE
+    return path.read_text(encoding="utf-8").splitlines() if path.is_file() else []
+
+
+def events_seen(run_):
+    """The events the program raised while the probe was there, counted by kind."""
+    counted = {}
+    for line in events(run_):
+        number = int(line.split()[1])
+        name = EVENT_NAMES.get(number, str(number))
+        counted[name] = counted.get(name, 0) + 1
+    return ", ".join(f"{name} {n}" for name, n in sorted(counted.items())) or "none"
+
+
+def screen_reader_update(run_, context):
+    """An update from the Idle screen to the Complete one, each screen's tree read on the way."""
+    text, _ = run_.await_screen(IDLE, "idle-read")
+    read = [expect_tree(run_, IDLE, "idle", text, buttons=("Cancel", "OK"), default="OK")]
+    # Events are seen from the first question on: each later screen's default button is told.
+    told = len(events(run_))
+    run_.key("Return")
+    text, _ = run_.await_screen(READY, "ready")
+    read.append(expect_tree(run_, READY, "ready", text, buttons=("Close", "Start"), default="Start",
+                            versions=("1.02", "1.10"), told_since=told))
+    told = len(events(run_))
+    press_start(run_)
+    text, _ = run_.await_screen(COMPLETE, "complete", timeout=180)
+    read.append(expect_tree(run_, COMPLETE, "complete", text, buttons=("OK",), default="OK", told_since=told))
+    run_.key("Return")
+    elapsed = run_.await_exit()
+    expect_flash(run_, context.image, written=(SECTION_0, SECTION_1, SECTION_2), erased=())
+    return f"trees read: {', '.join(read)}; events: {events_seen(run_)}; ended {elapsed:.1f} s after OK"
+
+
+def screen_reader_stuck(run_, context):
+    """A device busy for ever on the first block: the updating screen stands still, so the bar's
+    value can be held against the figure it shows; then the failure screen it ends on."""
+    press_ok_then_start(run_)
+    text, _ = run_.await_screen(UPDATING, "updating")
+    # The bar stands still once it has eased to where the update is: the same figure read before
+    # and after the tree.
+    for _ in range(10):
+        tree_read = read_tree(run_, "updating-bar")
+        after, _ = run_.read_screen("updating-after")
+        figure = after.split(" Progress: ")[-1] if " Progress: " in after else None
+        if figure is not None and figure == text.split(" Progress: ")[-1]:
+            break
+        text = after
+    else:
+        raise Failure(f"the bar did not stand still: the screen reads {text!r}")
+    bars = tree_read.below_root("progressbar")
+    expect(bars and bars[0].value == figure, f"the bar says {[str(b) for b in bars]}, the screen shows {figure}")
+    read = [expect_tree(run_, UPDATING, "updating", text, buttons=(), progress=figure)]
+    told = len(events(run_))
+    text, _ = run_.await_screen(FAILURE, "error-0E36", timeout=BLOCK_BUSY_LIMIT_S + 90)
+    expect(error_id(text) == "0x0E36", f"the screen shows Error ID {error_id(text)}, not 0x0E36: {text!r}")
+    read.append(expect_tree(run_, FAILURE, "error-0E36", text, buttons=("Close",), default="Close", icon=True,
+                            told_since=told))
+    run_.click(RIGHT_BUTTON)
+    elapsed = run_.await_exit()
+    return f"bar {figure} read alike; trees read: {', '.join(read)}; events: {events_seen(run_)}; gone {elapsed:.1f} s after Close"
+
+
+SCREEN_READER = [
+    ("screen-reader-update", "good", DEVICE_102 + ["block-busy-polls 2", "completion-polls 3"], screen_reader_update),
+    ("screen-reader-stuck", "good", DEVICE_102 + ["block-busy-polls 2147483647"], screen_reader_stuck),
+]
+TREE_SCENARIOS = {name for name, *_ in SCREEN_READER}
+
+
+# =================================================================================================
 def prepare_images(target, folder):
     folder.mkdir(parents=True, exist_ok=True)
     made = {}
@@ -1029,7 +1261,7 @@ def main():
     work.mkdir(parents=True)
     target = Target(args.mode, args.bin, work, args.image_tool, args.failing_dxgi,
                     prefix=str(Path(args.prefix).resolve()) if args.prefix else "")
-    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else WINE_ONLY)
+    table = SCENARIOS + (NATIVE_ONLY if args.mode == "native" else WINE_ONLY + SCREEN_READER)
     chosen = [s for s in table if not args.only or s[0] in args.only.split(",")]
 
     window_manager = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -1044,7 +1276,7 @@ def main():
             folder = work / name
             folder.mkdir()
             place_image(image, images, folder)
-            run_ = Run(target, folder, lines, framed=bool(args.pictures))
+            run_ = Run(target, folder, lines, framed=bool(args.pictures), reads_tree=name in TREE_SCENARIOS)
             began = time.monotonic()
             try:
                 run_.start()
