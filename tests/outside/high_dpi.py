@@ -3,8 +3,8 @@
 
 The same build is started twice under wine, each time in a fresh prefix that tells it the display's
 resolution: 96 dpi (100 %) and the one asked for. Each start goes from the Idle screen to a failure
-screen (OK with no device plugged in: Error ID 0x0E21) and ends with Close. Against the start at
-96 dpi, the one at the higher resolution has to show
+screen (OK with no device plugged in: Error ID 0x0E21) and ends with a click on Close where it is
+drawn at that scale. Against the start at 96 dpi, the one at the higher resolution has to show
 
 - a window whose content is the 96-dpi one, and the size the program lays out, times the scale
   (a size left unscaled, scaled twice or with a frame counted into it shows here);
@@ -12,7 +12,7 @@ screen (OK with no device plugged in: Error ID 0x0E21) and ends with Close. Agai
   failure screen with its Error ID (a text cut by its box loses words);
 - a warning icon whose outer edge is a band about one pixel wide, as an image drawn pixel for
   pixel gives. The 96-dpi screen enlarged to the same size, as a system enlarges a program that
-  cannot scale itself, is measured the same way alongside: its band is about twice as wide, and a
+  cannot scale itself, is measured the same way alongside: its band is several times as wide, and a
   measure that cannot tell the two apart fails.
 
     high_dpi.py --bin BIN_DIR --work WORK_DIR [--dpi 192] [--image-tool NATIVE_KLDIMAGE]
@@ -61,9 +61,11 @@ class ScaledRun(e2e.Run):
         super().__init__(target, folder, scenario_lines)
         self.scale = scale
 
+    def scaled(self, point):
+        return round(point[0] * self.scale), round(point[1] * self.scale)
+
     def declared_size(self):
-        width, height = super().declared_size()
-        return round(width * self.scale), round(height * self.scale)
+        return self.scaled(super().declared_size())
 
 
 class Seen:
@@ -104,7 +106,7 @@ def seen_at(dpi, args, work, images=None):
             failure, shot = run_.await_screen(e2e.FAILURE, f"error-{NO_DEVICE[2:]}")
             shown = e2e.error_id(failure)
             e2e.expect(shown == NO_DEVICE, f"the screen shows Error ID {shown}, not {NO_DEVICE}: {failure!r}")
-            run_.key("Return")                      # Close, which has the focus on a failure screen
+            run_.click(run_.scaled(e2e.RIGHT_BUTTON))   # Close, clicked where it is drawn at this scale
             run_.await_exit()
             e2e.nothing_written(run_)
         except e2e.Failure as problem:
