@@ -41,8 +41,8 @@ BASE_DPI = 96
 # The square the failure screens draw the warning icon into, at 100 %.
 ICON_SIDE = 64
 
-# The screen's background, and how far a pixel has to be from it and from black to count as part
-# of an edge's soft band (a tenth of the way, as the in-process icon test counts alpha).
+# The screen's background, and how far a pixel has to be from it and from black to count in
+# an edge's soft band (a tenth of the way, as the in-process icon test counts alpha).
 BACKGROUND = 0xEA
 BAND_MARGIN = 0.1
 
