@@ -105,3 +105,21 @@ TEST (WarningIcon, ShowsTheSameSignAtEveryScale)
         }
     }
 }
+
+// Where the failure screens place it, (20, 15) of the window: at 150 % its top falls on half a
+// pixel (22.5), and drawn from there every edge along a row spread over two rows (a band 1.3
+// pixels wide). It is drawn from the nearest whole pixel instead.
+TEST (WarningIcon, EdgesStaySharpWhereTheScreenPlacesIt)
+{
+    for (const auto scale : { 1.0f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (juce::String (scale * 100.0f) + " %");
+        juce::Component window;
+        WarningIcon icon;
+        window.setSize (120, 100);
+        window.addAndMakeVisible (icon);
+        icon.setBounds (20, 15, side, side);
+
+        EXPECT_LT (softEdgeWidth (window.createComponentSnapshot (window.getLocalBounds(), true, scale), scale), 1.15);
+    }
+}

@@ -191,6 +191,7 @@ class Run:
         self.folder = folder
         self.shots = 0
         self.window = None
+        self.size = None
         self.process = None
         self.record = folder / "written.txt"
         self.flash = folder / "flash.bin"
@@ -236,8 +237,14 @@ class Run:
         else:
             raise Failure(f'no single lasting window titled "{TITLE}" within {SCREEN_TIMEOUT_S:.0f} s')
 
-        if (int(size.group(1)), int(size.group(2))) != (WIDTH, HEIGHT):
-            raise Failure(f"window content is {size.group(1)}x{size.group(2)}, not {WIDTH}x{HEIGHT}")
+        self.size = (int(size.group(1)), int(size.group(2)))
+        wanted = self.declared_size()
+        if self.size != wanted:
+            raise Failure(f"window content is {self.size[0]}x{self.size[1]}, not {wanted[0]}x{wanted[1]}")
+
+    def declared_size(self):
+        """The window's content as the program lays it out, in pixels at 100 % scaling."""
+        return WIDTH, HEIGHT
 
     def owns(self, window):
         """Whether the window is this run's program: the process started, or, for a 32-bit program
