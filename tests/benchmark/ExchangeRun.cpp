@@ -96,9 +96,11 @@ namespace
         runLoopUntil ([] { return false; }, 300);
 
         component->buttonClicked (ok);
-        runLoopUntil ([&] { return state() == Ready || isFinal(); }, 30000);
+        // Start takes a press only once the screen offers it (it holds presses for a moment after
+        // Ready appears); pressed sooner, the press is dropped and the run would wait for ever.
+        runLoopUntil ([&] { return component->isStartOffered() || isFinal(); }, 30000);
 
-        if (state() == Ready)
+        if (component->isStartOffered())
         {
             component->buttonClicked (ok);
             runLoopUntil (isFinal, 30 * 60 * 1000);
