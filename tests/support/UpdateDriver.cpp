@@ -118,22 +118,12 @@ UpdateDriver::Outcome UpdateDriver::runToEnd (const Hooks& hooks)
     if (hooks.beforeStart != nullptr)
         hooks.beforeStart();
 
-    // Only a run with a budget reads the clock: the benchmark times this span.
-    if (settings.transferBudgetMs > 0)
-        startedAt = juce::Time::getMillisecondCounter();
-
     outcome.startPressed = press ("OK");
 
-    pumpUntil (Phase::transfer, [this] { return isFinal (state()) || pastBudget(); }, settings.transferTimeoutMs);
+    pumpUntil (Phase::transfer, [this] { return isFinal (state()); }, settings.transferTimeoutMs);
 
     if (! isFinal (state()))
     {
-        if (pastBudget())
-        {
-            mainComponent->stopWorker();
-            outcome.overBudget = true;
-        }
-
         outcome.state = state();
         return outcome;
     }
@@ -143,14 +133,7 @@ UpdateDriver::Outcome UpdateDriver::runToEnd (const Hooks& hooks)
 
     // The worker may still have a command to send after the end (Finish after Complete, the rest
     // of a failed block); the update is over only once it has ended.
-    const auto cutShort = [this] { return settings.cutShortWhen != nullptr && settings.cutShortWhen (*this); };
-    pumpUntil (Phase::closing, [&] { return ! workerRunning() || cutShort(); }, settings.workerEndTimeoutMs);
-
-    if (workerRunning() && cutShort())
-    {
-        mainComponent->stopWorker();
-        outcome.cutShort = true;
-    }
+    pumpUntil (Phase::closing, [this] { return ! workerRunning(); }, settings.workerEndTimeoutMs);
 
     outcome.state = state();
     return outcome;
@@ -195,12 +178,6 @@ bool UpdateDriver::pumpUntil (Phase phase, const std::function<bool()>& conditio
         return settings.pump (phase, condition, timeoutMs);
 
     return testing_support::pumpUntil (condition, timeoutMs);
-}
-
-bool UpdateDriver::pastBudget() const
-{
-    return settings.transferBudgetMs > 0 && startedAt != 0
-        && juce::Time::getMillisecondCounter() - startedAt >= (juce::uint32) settings.transferBudgetMs;
 }
 
 juce::Component* UpdateDriver::findChild (const juce::String& name) const

@@ -86,14 +86,6 @@ public:
         // wait (a second) only slows down tests that are not about it.
         int startHoldMs = 0;
 
-        // Nonzero: an update still going this long after Start is ended by the quit sequence, as
-        // the user's leaving would end it, instead of being waited for.
-        int transferBudgetMs = 0;
-
-        // Checked while the worker is awaited after the end of the update: true ends it by the quit
-        // sequence (a worker sending out a block that has already failed, say).
-        std::function<bool (UpdateDriver&)> cutShortWhen;
-
         // Empty: the test support's pump, woken every few milliseconds.
         Pump pump;
     };
@@ -113,8 +105,6 @@ public:
         int afterQueries = Idle;        // Ready, or the result code the opening ended with
         bool startPressed = false;
         int state = Idle;               // at the end of the run
-        bool overBudget = false;        // ended by the quit sequence after transferBudgetMs
-        bool cutShort = false;          // ended by the quit sequence because cutShortWhen held
     };
 
     UpdateDriver();
@@ -159,7 +149,6 @@ public:
     bool workerRunning() const                  { return mainComponent->isThreadRunning(); }
     bool workerEndedByItself() const            { return ! workerRunning() && mainComponent->threadShouldExit(); }
     int quitRequests() const noexcept           { return quitCount; }
-    bool pastBudget() const;
 
     juce::Component* findChild (const juce::String& name) const;
 
@@ -184,7 +173,6 @@ private:
     std::unique_ptr<juce::Component> parent;
     std::unique_ptr<MainComponent> mainComponent;
     int quitCount = 0;
-    juce::uint32 startedAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateDriver)
 };
