@@ -9,6 +9,7 @@
 
 #include "screen/FormatMessage.h"
 #include "simulator/SimulatorControl.h"
+#include "tests/screen/ScreenSupport.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
 #include "text/TxtLoader.h"
@@ -19,10 +20,8 @@
 
 namespace
 {
-    using Scene = UpdaterHarness::Scene;
+    using namespace screen_support;
     using Priority = MainComponent::AnnouncementPriority;
-
-    constexpr int fullUpdateTimeoutMs = 300000;
 
     // Two slots, the first and the last; the rows' texts are read from whichever is current.
     const int languageSlots[] = { 0, TxtLoader::numSlots - 1 };
@@ -58,20 +57,11 @@ namespace
     };
 
     //==============================================================================
-    bool ready (UpdaterHarness& h)      { return h.clickOk() && h.awaitScreen (Ready); }
-
-    bool transfer (UpdaterHarness& h)
+    // The transfer's screen once the bar has moved: it stands still at the first block's share.
+    bool transferUnderWay (UpdaterHarness& h)
     {
-        // Every block stays busy: the bar stands still at the first block's share.
-        SIM_SetBusyPolls (1000000, 0);
-
-        if (! (ready (h) && h.clickOk() && h.awaitScreen (BlockWait)))
-            return false;
-
-        return testing_support::pumpUntil ([&h] { return h.component().getProgress() > 0.0; });
+        return transfer (h) && testing_support::pumpUntil ([&h] { return h.component().getProgress() > 0.0; });
     }
-
-    bool complete (UpdaterHarness& h)   { return ready (h) && h.clickOk() && h.awaitScreen (Complete, fullUpdateTimeoutMs); }
 
     // A failure screen shows the state alone; the rows that lead to each code through the device
     // are in ScreenScenarioTests.
@@ -109,11 +99,11 @@ namespace
                 { { TxtLoader::currentVersionText, "1", "02" }, { TxtLoader::updateVersionText, "1", "10" } } },
               { TxtLoader::closeText, TxtLoader::startText }, TxtLoader::startText },
 
-            { "transfer", transfer, BlockWait,
+            { "transfer", transferUnderWay, BlockWait,
               { { { TxtLoader::updatingText } }, { { TxtLoader::pleaseWaitText } } },
               {}, TxtLoader::blankText },
 
-            { "Complete", complete, Complete,
+            { "Complete", screen_support::complete, Complete,
               { { { TxtLoader::completeText } } },
               { TxtLoader::okText }, TxtLoader::okText },
 
@@ -228,21 +218,6 @@ namespace
                 text = "[" + juce::String (slot) + "] " + text;
     }
 
-    bool showsWarningIcon (const juce::Image& image)
-    {
-        for (int y = 15; y < 15 + 64; ++y)
-        {
-            for (int x = 20; x < 20 + 64; ++x)
-            {
-                const auto c = image.getPixelAt (x, y);
-
-                if (c.getRed() > 200 && c.getGreen() > 150 && c.getBlue() < 100)
-                    return true;
-            }
-        }
-
-        return false;
-    }
 }
 
 //==============================================================================

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/CommandReport.h"
 #include "simulator/SimulatorControl.h"
+#include "tests/screen/ScreenSupport.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
 
@@ -13,10 +15,7 @@
 
 namespace
 {
-    using Scene = UpdaterHarness::Scene;
-
-    constexpr int fullUpdateTimeoutMs = 300000;
-    constexpr int prepareCommand = 0x08;
+    using namespace screen_support;
 
     const juce::KeyPress tab (juce::KeyPress::tabKey);
     const juce::KeyPress shiftTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
@@ -38,20 +37,7 @@ namespace
     using Reach = std::function<bool (UpdaterHarness&)>;
 
     bool idle (UpdaterHarness&)     { return true; }
-    bool ready (UpdaterHarness& h)  { return h.clickOk() && h.awaitScreen (Ready); }
-
-    bool transfer (UpdaterHarness& h)
-    {
-        SIM_SetBusyPolls (1000000, 0);
-        return ready (h) && h.clickOk() && h.awaitScreen (BlockWait);
-    }
-
-    bool complete (UpdaterHarness& h)
-    {
-        return ready (h) && h.clickOk() && h.awaitScreen (Complete, fullUpdateTimeoutMs);
-    }
-
-    bool failure (UpdaterHarness& h)
+    bool replyTimedOut (UpdaterHarness& h)
     {
         SIM_SetFault (0x00, 1, SIM_FAULT_NO_REPLY, 0);
         return h.clickOk() && h.awaitScreen (ReplyTimeout);
@@ -61,13 +47,6 @@ namespace
     bool startTaken (UpdaterHarness& h)
     {
         return h.state() >= Confirmed && ! isResultCode (h.state());
-    }
-
-    Scene withStartHeld()
-    {
-        Scene s;
-        s.startHoldMs = StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
-        return s;
     }
 }
 
@@ -93,8 +72,8 @@ TEST (KeyboardOnly, TabAndShiftTabGoRoundTheVisibleButtons)
         { "Idle",      idle,     "OK",     { "Cancel", "OK", "Cancel" }, { "OK", "Cancel", "OK" } },
         { "Ready",     ready,    "OK",     { "Cancel", "OK", "Cancel" }, { "OK", "Cancel", "OK" } },
         { "transfer",  transfer, "",       { "" },                       { "" } },
-        { "Complete",  complete, "OK",     { "OK", "OK" },               { "OK" } },
-        { "failure",   failure,  "Cancel", { "Cancel", "Cancel" },       { "Cancel" } },
+        { "Complete",  screen_support::complete, "OK",     { "OK", "OK" },               { "OK" } },
+        { "failure",  replyTimedOut, "Cancel", { "Cancel", "Cancel" },       { "Cancel" } },
     };
 
     for (const auto& c : cases)
@@ -148,8 +127,8 @@ TEST (KeyboardOnly, SpaceOrReturnPressesTheFocusedButton)
         { "Return on OK in Idle asks the device",    idle,     { returnKey },        readyShown },
         { "Tab, Space on Cancel in Idle quits",      idle,     { tab, space },       quits },
         { "Space on Start starts the update",        ready,    { space },            startTaken },
-        { "Space on Close of a failure quits",       failure,  { space },            quits },
-        { "Space on OK of Complete quits",           complete, { space },            quits },
+        { "Space on Close of a failure quits", replyTimedOut, { space },            quits },
+        { "Space on OK of Complete quits",           screen_support::complete, { space },            quits },
     };
 
     for (const auto& c : cases)
@@ -194,13 +173,13 @@ TEST (KeyboardOnly, SpaceOnStartMeetsTheSameGuardAsReturn)
         testing_support::pumpMessages (hold / 2 + 100);
         type (harness, key);
         EXPECT_EQ (harness.state(), Ready) << "the second early press did not start the wait again";
-        EXPECT_EQ (SIM_CommandCount (prepareCommand), 0);
+        EXPECT_EQ (SIM_CommandCount (CmdPrepare), 0);
 
         // Once the screen has stood since the last press, the key starts the update (the worker
         // may have moved on from Confirmed already).
         testing_support::pumpMessages (hold + 100);
         type (harness, key);
         EXPECT_TRUE (startTaken (harness)) << "state 0x" << juce::String::toHexString (harness.state());
-        EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+        EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
     }
 }

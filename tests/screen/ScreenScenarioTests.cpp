@@ -7,6 +7,7 @@
 
 #include "simulator/SimulatorControl.h"
 #include "tests/support/MessagePump.h"
+#include "tests/screen/ScreenSupport.h"
 #include "tests/support/UpdaterHarness.h"
 
 #include <functional>
@@ -15,6 +16,8 @@
 
 namespace
 {
+    using screen_support::showsWarningIcon;
+
     using Scene = UpdaterHarness::Scene;
 
     constexpr int fullUpdateTimeoutMs = 300000;
@@ -239,21 +242,6 @@ namespace
 
     //==============================================================================
     juce::String hex (int value)    { return "0x" + juce::String::toHexString (value).toUpperCase(); }
-
-    bool isWarningYellow (juce::Colour c)
-    {
-        return c.getRed() > 200 && c.getGreen() > 150 && c.getBlue() < 100;
-    }
-
-    bool showsWarningIcon (const juce::Image& image)
-    {
-        for (int y = 15; y < 15 + 64; ++y)
-            for (int x = 20; x < 20 + 64; ++x)
-                if (isWarningYellow (image.getPixelAt (x, y)))
-                    return true;
-
-        return false;
-    }
 
     // Bytes in the device's flash that are neither erased nor the image's own.
     int foreignFlashBytes (const juce::MemoryBlock& image)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/CommandReport.h"
 #include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
+#include "tests/screen/ScreenSupport.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/UpdaterHarness.h"
 #include "text/TxtLoader.h"
@@ -15,9 +17,7 @@
 
 namespace
 {
-    using Scene = UpdaterHarness::Scene;
-
-    constexpr int statusCommand = 0x00, beginBlockCommand = 0x02, prepareCommand = 0x08, leaveCommand = 0x09;
+    using namespace screen_support;
 
     // The Leave command's own wait (the worker's reply time-out) ends without an answer. The device
     // is kept from answering for a while first, so that a quit that came from that time-out, and
@@ -102,7 +102,7 @@ TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
         // handler that waited for it on the message thread would have returned only after its
         // time-out, having quit.
         EXPECT_EQ (harness.quitRequests(), 0);
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (leaveCommand) == 1; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdLeave) == 1; }));
         EXPECT_EQ (SIM_WrittenCount(), writtenBefore + 1);
 
         std::array<unsigned char, 64> leave {};
@@ -119,7 +119,7 @@ TEST (Leaving, CloseSendsLeaveAndQuitsOnceTheDeviceHasAnswered)
         EXPECT_EQ (harness.quitRequests(), 1);
 
         harness.settleDevice();
-        EXPECT_EQ (SIM_CommandCount (leaveCommand), 1);
+        EXPECT_EQ (SIM_CommandCount (CmdLeave), 1);
         EXPECT_EQ (SIM_ProtocolViolations(), 0);
     }
 }
@@ -143,14 +143,14 @@ TEST (Leaving, CloseInConfirmedEndsTheWorkerBeforeLeaveWhichComesLast)
           {
               SIM_HoldMessages (1);
               ASSERT_TRUE (h.clickOk());
-              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
               ASSERT_TRUE (h.clickCancel());
 
               // The window goes on working, the worker still waits for its answer, and Leave must
               // not overtake it.
               EXPECT_EQ (h.quitRequests(), 0);
               testing_support::pumpMessages (answerHeldMs);
-              EXPECT_EQ (SIM_CommandCount (leaveCommand), 0) << "Leave written while Prepare was unanswered";
+              EXPECT_EQ (SIM_CommandCount (CmdLeave), 0) << "Leave written while Prepare was unanswered";
               EXPECT_EQ (h.quitRequests(), 0);
               SIM_HoldMessages (0);
           } },
@@ -159,7 +159,7 @@ TEST (Leaving, CloseInConfirmedEndsTheWorkerBeforeLeaveWhichComesLast)
           {
               SIM_SetReplyLatency (300);
               ASSERT_TRUE (h.clickOk());
-              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+              ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
               ASSERT_TRUE (h.clickCancel());
               EXPECT_EQ (h.quitRequests(), 0);
           } },
@@ -190,9 +190,9 @@ TEST (Leaving, CloseInConfirmedEndsTheWorkerBeforeLeaveWhichComesLast)
 
             const auto codes = writtenCodes();
             ASSERT_FALSE (codes.empty());
-            EXPECT_EQ (codes.back(), leaveCommand) << "last command 0x" << juce::String::toHexString (codes.back());
-            EXPECT_EQ (SIM_CommandCount (leaveCommand), 1);
-            EXPECT_EQ (SIM_CommandCount (beginBlockCommand), 0);
+            EXPECT_EQ (codes.back(), CmdLeave) << "last command 0x" << juce::String::toHexString (codes.back());
+            EXPECT_EQ (SIM_CommandCount (CmdLeave), 1);
+            EXPECT_EQ (SIM_CommandCount (CmdBeginBlock), 0);
             EXPECT_EQ (harness.quitRequests(), 1);
             EXPECT_FALSE (harness.component().isThreadRunning());
         }
@@ -209,7 +209,7 @@ TEST (Leaving, ComponentGoingAwayWhileLeavingEndsBothThreads)
 
     SIM_HoldMessages (1);
     ASSERT_TRUE (harness->clickOk());
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
     ASSERT_TRUE (harness->clickCancel());
 
     const auto writtenBefore = SIM_WrittenCount();
@@ -218,7 +218,7 @@ TEST (Leaving, ComponentGoingAwayWhileLeavingEndsBothThreads)
     EXPECT_FALSE (harness->component().isThreadRunning());
     const auto codes = writtenCodes();
     EXPECT_LE ((int) codes.size(), writtenBefore + 1);
-    EXPECT_TRUE (codes.back() == prepareCommand || codes.back() == leaveCommand)
+    EXPECT_TRUE (codes.back() == CmdPrepare || codes.back() == CmdLeave)
         << "last command 0x" << juce::String::toHexString (codes.back());
 
     harness.reset();
@@ -285,7 +285,7 @@ TEST (UserActions, SecondOkWhileTheDeviceIsAskedChangesNothing)
     SIM_HoldMessages (1);
 
     ASSERT_TRUE (harness.clickOk());
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (statusCommand) == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdStatus) == 1; }));
     ASSERT_EQ (harness.state(), Idle);
     ASSERT_TRUE (harness.button ("OK").visible);
 
@@ -294,12 +294,12 @@ TEST (UserActions, SecondOkWhileTheDeviceIsAskedChangesNothing)
     ASSERT_TRUE (harness.clickOk());
 
     EXPECT_EQ (harness.state(), Idle);
-    EXPECT_EQ (SIM_CommandCount (statusCommand), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdStatus), 1);
 
     SIM_HoldMessages (0);
     ASSERT_TRUE (harness.awaitScreen (Ready)) << "state 0x" << juce::String::toHexString (harness.state());
     EXPECT_TRUE (harness.messageText().contains ("Update Version: Ver. 1.10"));
-    EXPECT_EQ (SIM_CommandCount (statusCommand), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdStatus), 1);
 }
 
 // Start moves the state on at once, before the worker has acted on it; while the device has not
@@ -314,18 +314,18 @@ TEST (UserActions, StartConfirmsAtOnceAndAgainChangesNothing)
     SIM_HoldMessages (1);
     ASSERT_TRUE (harness.clickOk());
     EXPECT_EQ (harness.state(), Confirmed);
-    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+    ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
 
     ASSERT_TRUE (harness.clickOk());
 
     EXPECT_EQ (harness.state(), Confirmed);
     EXPECT_EQ (harness.quitRequests(), 0);
-    EXPECT_EQ (SIM_CommandCount (prepareCommand), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdPrepare), 1);
 
     SIM_HoldMessages (0);
     EXPECT_TRUE (harness.awaitScreen ([] (int s) { return s >= BlockBegin && s <= FinishWait; }))
         << "state 0x" << juce::String::toHexString (harness.state());
-    EXPECT_EQ (SIM_CommandCount (prepareCommand), 1);
+    EXPECT_EQ (SIM_CommandCount (CmdPrepare), 1);
 }
 
 //==============================================================================
@@ -427,10 +427,10 @@ TEST (Leaving, CloseInConfirmedThenAFailedPrepareShowsTheFailureAndSendsNoLeave)
         ASSERT_TRUE (harness.clickOk());
         ASSERT_TRUE (harness.awaitScreen (Ready));
 
-        SIM_SetFault (prepareCommand, 1, c.kind, c.value);
+        SIM_SetFault (CmdPrepare, 1, c.kind, c.value);
         SIM_HoldMessages (1);
         ASSERT_TRUE (harness.clickOk());
-        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+        ASSERT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
         ASSERT_TRUE (harness.clickCancel());
         SIM_HoldMessages (0);
 
@@ -439,7 +439,7 @@ TEST (Leaving, CloseInConfirmedThenAFailedPrepareShowsTheFailureAndSendsNoLeave)
             << "shown: " << harness.messageText();
         EXPECT_EQ (harness.state(), c.expected);
         EXPECT_EQ (harness.quitRequests(), 0);
-        EXPECT_EQ (SIM_CommandCount (leaveCommand), 0);
+        EXPECT_EQ (SIM_CommandCount (CmdLeave), 0);
         EXPECT_EQ (harness.button ("Cancel").caption, "Close");
         EXPECT_FALSE (harness.button ("OK").visible);
 
@@ -463,12 +463,7 @@ namespace
     // The program's own hold is a second; here it is five, so that a loaded machine (wine under
     // load is slow to show a screen and to pass a click on) cannot stretch the test's own gaps of
     // a few hundred milliseconds past it. The guard's rule is the same for any hold.
-    Scene withStartHeld()
-    {
-        Scene s;
-        s.startHoldMs = 5 * StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
-        return s;
-    }
+    constexpr int holdTimes = 5;
 }
 
 TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWaitAgain)
@@ -523,7 +518,7 @@ TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWait
 
 TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
 {
-    const auto hold = withStartHeld().startHoldMs;
+    const auto hold = withStartHeld (holdTimes).startHoldMs;
 
     struct Case
     {
@@ -541,7 +536,7 @@ TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        UpdaterHarness harness (withStartHeld());
+        UpdaterHarness harness (withStartHeld (holdTimes));
         SIM_SetReplyLatency (2);
 
         ASSERT_TRUE (harness.clickOk());
@@ -556,24 +551,24 @@ TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
 
         // The Ready screen and its versions stay for the user to read; nothing was prepared.
         EXPECT_TRUE (harness.messageText().contains ("Update Version: Ver. 1.10"));
-        EXPECT_EQ (SIM_CommandCount (prepareCommand), 0);
+        EXPECT_EQ (SIM_CommandCount (CmdPrepare), 0);
 
         // A deliberate press once the screen has stood, counted from the last early press.
         testing_support::pumpMessages (hold + 100);
         ASSERT_TRUE (harness.clickOk());
         EXPECT_EQ (harness.state(), Confirmed);
-        EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (prepareCommand) == 1; }));
+        EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdPrepare) == 1; }));
     }
 }
 
 TEST (StartGuard, CloseOnTheReadyScreenActsAtOnce)
 {
-    UpdaterHarness harness (withStartHeld());
+    UpdaterHarness harness (withStartHeld (holdTimes));
     ASSERT_TRUE (harness.clickOk());
     ASSERT_TRUE (harness.awaitScreen (Ready));
 
     ASSERT_TRUE (harness.clickCancel());
-    EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (leaveCommand) == 1; }, 2000));
+    EXPECT_TRUE (testing_support::pumpUntil ([] { return SIM_CommandCount (CmdLeave) == 1; }, 2000));
     EXPECT_TRUE (testing_support::pumpUntil ([&harness] { return harness.quitRequests() == 1; }, quitAfterAnswerMs));
-    EXPECT_EQ (SIM_CommandCount (prepareCommand), 0);
+    EXPECT_EQ (SIM_CommandCount (CmdPrepare), 0);
 }
