@@ -12,10 +12,10 @@ if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options (updater_warnings INTERFACE -Wconversion)
 endif()
 
-# Our own targets are compiled a few files at a time, each batch as one translation unit: the
-# JUCE headers every file includes are then read once a batch instead of once a file, which
-# halves the compile. It also makes two files' private names meet; a name that clashes is
-# either the same thing, defined once in a shared header, or two things, named apart.
+# Our own programs and the simulated device's library are compiled a few files at a time, each
+# batch as one translation unit: the JUCE and GoogleTest headers every file includes are then read
+# once a batch instead of once a file. It also makes two files' private names meet; a name that
+# clashes is either the same thing, defined once in a shared header, or two things, named apart.
 option (UPDATER_UNITY_BUILD "Compile our own targets in batches of files (CMake's unity build)" ON)
 
 # In a batch every file is an included one, and GCC takes a test fixture in a file's anonymous
@@ -32,7 +32,11 @@ endif()
 function (updater_own_code)
     foreach (target IN LISTS ARGN)
         target_link_libraries (${target} PRIVATE updater_warnings)
-        if (UPDATER_UNITY_BUILD)
+        # A static library keeps one object a file: a program takes from it only the objects it
+        # uses, and a batch would bring the window code into a console tool, with the system
+        # libraries that code imports.
+        get_target_property (type ${target} TYPE)
+        if (UPDATER_UNITY_BUILD AND NOT type STREQUAL "STATIC_LIBRARY")
             set_target_properties (${target} PROPERTIES UNITY_BUILD ON)
         endif()
     endforeach()
