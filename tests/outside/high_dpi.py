@@ -115,6 +115,8 @@ def seen_at(dpi, args, work, images=None):
             run_.kill()
     finally:
         target.stop_all()
+        # A prefix is more than a gigabyte, and a failure is read from the screenshots, which stay.
+        shutil.rmtree(prefix, ignore_errors=True)
     return Seen(dpi, run_.size, idle, failure, shot), images
 
 
