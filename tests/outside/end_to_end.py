@@ -27,6 +27,11 @@ import sys
 import time
 from pathlib import Path
 
+# OCR and the enlarging of screenshots run many times a scenario: on one thread each they read the
+# same and take about half the processor time (their thread pools spin while they wait, and the
+# tests share the processors with the program and wine).
+os.environ.update(OMP_THREAD_LIMIT="1", MAGICK_THREAD_LIMIT="1")
+
 REPO = Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
