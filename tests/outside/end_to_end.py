@@ -18,6 +18,7 @@ With --pictures, the screens the README shows are copied there as well.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -26,6 +27,8 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+import xcapture
 
 # OCR and the enlarging of screenshots run many times a scenario: on one thread each they read the
 # same and take about half the processor time (their thread pools spin while they wait, and the
@@ -79,6 +82,10 @@ MEMORY_LIMIT_MIB = 400
 REJECTED_OPTIONS = ["--version", "9.99", "--bad-crc"]
 REJECTED_IMAGE = "rejected.bin"
 ARRIVAL_MS = 2000
+
+
+# What OCR read, by the pixels it read it from (a whole screenshot).
+READINGS = {}
 
 
 class Failure(Exception):
@@ -195,6 +202,7 @@ class Run:
         self.framed = framed
         self.folder = folder
         self.shots = 0
+        self.shot_pixels = b""
         self.window = None
         self.size = None
         self.process = None
@@ -281,7 +289,10 @@ class Run:
     def screenshot(self, label):
         self.shots += 1
         path = self.folder / f"{self.shots:02d}-{label}.png"
-        if run(["import", "-window", self.window, str(path)]).returncode != 0 or not path.is_file():
+        self.shot_pixels = xcapture.window_rgb(self.window, *self.size)
+        if self.shot_pixels:
+            xcapture.write_png(path, *self.size, self.shot_pixels)
+        elif run(["import", "-window", self.window, str(path)]).returncode != 0 or not path.is_file():
             raise Failure("no screenshot of the window could be taken")
         if self.framed:
             # With the title bar, as the README shows the screens.
@@ -289,9 +300,15 @@ class Run:
         return path
 
     def read_screen(self, label):
-        """The window's text as OCR reads it, and the screenshot it was read from."""
+        """The window's text as OCR reads it, and the screenshot it was read from. OCR reads the
+        same pixels the same way: a screen seen before is not read again."""
         shot = self.screenshot(label)
-        return read_text(shot), shot
+        if not self.shot_pixels:
+            return read_text(shot), shot
+        key = (self.size, hashlib.sha1(self.shot_pixels).digest())
+        if key not in READINGS:
+            READINGS[key] = read_text(shot)
+        return READINGS[key], shot
 
     def await_screen(self, screen, label, timeout=SCREEN_TIMEOUT_S):
         """Waits until the window shows the screen; returns what was read and the screenshot."""
@@ -303,7 +320,10 @@ class Run:
             # Reading the window is slow; a message area that has not changed since the last
             # reading is not read again.
             pixels = self.message_pixels()
-            if not pixels or pixels != read:
+            if pixels and read and pixels != read and self.only_the_bar_moved(read, pixels, text) \
+                    and not screen.reads_progress:
+                pass
+            elif not pixels or pixels != read:
                 text, shot = self.read_screen(label)
                 if screen.matches(text):
                     return text, shot
@@ -315,12 +335,16 @@ class Run:
                 raise Failure(f"{screen.name} not shown within {timeout:.0f} s; the window reads: {text!r}")
             time.sleep(0.3)
 
+    @staticmethod
+    def only_the_bar_moved(before, now, text_before):
+        """Whether the updating screen read from `before` is shown still, with only its progress
+        bar changed: a wait that does not look at the figure need not read it again."""
+        above_bar = len(now) * BAR[1] // (HEIGHT - 60)
+        return UPDATING.matches(text_before) and now[:above_bar] == before[:above_bar]
+
     def message_pixels(self):
         """The message area's pixels (everything above the buttons), raw: cheap enough to poll."""
-        shot = subprocess.run(["import", "-window", self.window, "png:-"], stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL).stdout
-        return subprocess.run(["convert", "png:-", "-crop", f"{WIDTH}x{HEIGHT - 60}+0+0", "+repage", "rgb:-"],
-                              input=shot, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        return xcapture.window_pixels(self.window, 0, 0, WIDTH, HEIGHT - 60)
 
     def seconds_until_message_changes(self, before, since, timeout):
         """Seconds from `since` until the message area no longer shows `before`."""
@@ -397,6 +421,7 @@ class Screen:
     def __init__(self, name, pattern):
         self.name = name
         self.pattern = re.compile(pattern, re.IGNORECASE)
+        self.reads_progress = "Progress:" in pattern
 
     def matches(self, text):
         return self.pattern.search(text) is not None
