@@ -28,15 +28,14 @@ if (UPDATER_WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options (updater_warnings INTERFACE -Werror)
 endif()
 
-# Our own targets only; a static library's private flags reach none of its users.
+# Our own targets only; a static library's private flags reach none of its users. A batch of a
+# static library is one object, taken whole by a program that uses any of it: the libraries are
+# cut so that none holds what its users do not want (the console tool and the engine's tests link
+# the engine and the builders, none of them the window code).
 function (updater_own_code)
     foreach (target IN LISTS ARGN)
         target_link_libraries (${target} PRIVATE updater_warnings)
-        # A static library keeps one object a file: a program takes from it only the objects it
-        # uses, and a batch would bring the window code into a console tool, with the system
-        # libraries that code imports.
-        get_target_property (type ${target} TYPE)
-        if (UPDATER_UNITY_BUILD AND NOT type STREQUAL "STATIC_LIBRARY")
+        if (UPDATER_UNITY_BUILD)
             set_target_properties (${target} PROPERTIES UNITY_BUILD ON)
         endif()
     endforeach()
