@@ -56,12 +56,20 @@ set (CMAKE_SIZEOF_VOID_P ${updater_pointer_size})
 get_target_property (updater_juce_core_sources juce_core INTERFACE_SOURCES)
 set_property (TARGET juce_core PROPERTY INTERFACE_SOURCES "")
 
+# JUCE's recommended flags end a Debug build's commands with -O0, after every option of a target's
+# own. A target whose UPDATER_OPTIMISE property names a level is compiled at that level instead:
+# this comes after JUCE's flags.
+add_library (updater_optimisation INTERFACE)
+target_compile_options (updater_optimisation INTERFACE
+    $<$<BOOL:$<TARGET_PROPERTY:UPDATER_OPTIMISE>>:-O$<TARGET_PROPERTY:UPDATER_OPTIMISE>>)
+
 add_library (updater_juce_core STATIC ${updater_juce_core_sources})
 target_link_libraries (updater_juce_core
     PRIVATE
         juce::juce_core
     PUBLIC
-        juce::juce_recommended_config_flags)
+        juce::juce_recommended_config_flags
+        updater_optimisation)
 
 target_compile_definitions (updater_juce_core
     PUBLIC
