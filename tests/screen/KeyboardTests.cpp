@@ -48,6 +48,16 @@ namespace
     {
         return h.state() >= Confirmed && ! isResultCode (h.state());
     }
+
+    // The counter the start guard reads. Typing a key paints the window before the click it
+    // posts is taken (slow under the sanitizers), so a test that times presses reads it itself.
+    juce::uint32 now()      { return juce::Time::getMillisecondCounter(); }
+
+    // The message loop run until the counter has reached `ms`.
+    void pumpUntilCounter (juce::uint32 ms)
+    {
+        testing_support::pumpUntil ([ms] { return (juce::int32) (now() - ms) >= 0; }, (juce::int32) (ms - now()) + 1000);
+    }
 }
 
 //==============================================================================
@@ -164,14 +174,19 @@ TEST (KeyboardOnly, SpaceOnStartMeetsTheSameGuardAsReturn)
         ASSERT_TRUE (ready (harness));
         harness.snapshot();
 
-        // Pressed again at once, as after a double-click on OK, and again a little later.
+        // Pressed again at once, as after a double-click on OK, and again a little later; then
+        // once more when the wait from the first press has passed but not the one from the second.
+        type (harness, key);
+        const auto firstTaken = now();
+        EXPECT_EQ (harness.state(), Ready);
+        pumpUntilCounter (firstTaken + (juce::uint32) hold / 2);
+        const auto second = now();
         type (harness, key);
         EXPECT_EQ (harness.state(), Ready);
-        testing_support::pumpMessages (hold / 2);
+        pumpUntilCounter (firstTaken + (juce::uint32) hold + 20);
+        const auto third = now();
         type (harness, key);
-        EXPECT_EQ (harness.state(), Ready);
-        testing_support::pumpMessages (hold / 2 + 100);
-        type (harness, key);
+        ASSERT_LT ((juce::int32) (third - second), hold) << "the test was held up for longer than the wait itself";
         EXPECT_EQ (harness.state(), Ready) << "the second early press did not start the wait again";
         EXPECT_EQ (SIM_CommandCount (CmdPrepare), 0);
 
