@@ -317,13 +317,14 @@ class Run:
         while True:
             if self.process.poll() is not None:
                 raise Failure(f"the program ended (exit {self.process.returncode}) while waiting for {screen.name}")
-            # Reading the window is slow; a message area that has not changed since the last
-            # reading is not read again.
+            # Reading the window is slow: a message area that has not changed since the last
+            # reading is not read again, nor is an updating screen whose bar alone has moved,
+            # unless the wait looks at the figure.
             pixels = self.message_pixels()
-            if pixels and read and pixels != read and self.only_the_bar_moved(read, pixels, text) \
-                    and not screen.reads_progress:
-                pass
-            elif not pixels or pixels != read:
+            changed = not pixels or pixels != read
+            only_the_bar = bool(pixels and read) and not screen.reads_progress \
+                and self.only_the_bar_moved(read, pixels, text)
+            if changed and not only_the_bar:
                 text, shot = self.read_screen(label)
                 if screen.matches(text):
                     return text, shot
