@@ -7,8 +7,12 @@ if (WIN32)
 
     # Function names and line tables, enough to read a user's crash address back to a line; the
     # programs carry none of it: it is moved into a file of its own beside each (app/). -g1 costs
-    # next to no compile time, unlike -g. A Debug build's own -g comes later and wins.
-    add_compile_options (-g1)
+    # far less compile time than -g (about a sixth more than none). A Debug build's own -g comes
+    # later and wins. The test-only win64 build goes without.
+    option (UPDATER_DEBUG_LINES "Windows: function names and line tables, for a debug file beside each program" ON)
+    if (UPDATER_DEBUG_LINES)
+        add_compile_options (-g1)
+    endif()
     # No folder names in what is made, wherever the checkout and the build folder lie: the
     # checkout's files are named from its top (engine/UpdateWorker.cpp), the files the build makes
     # from the build folder's (juce/modules/...), and both folders are ".". The compiler sees a
@@ -37,6 +41,12 @@ if (WIN32)
     add_dependencies (dizezuverudodo_link dizezuverudodo_import_lib)
     target_link_libraries (dizezuverudodo_link INTERFACE ${UPDATER_IMPORT_LIB})
 else()
+    # LLVM's linker, where it is installed, links a test program in a fifth of the time GNU ld
+    # takes over the debug information of a Debug or sanitizer build; what it makes runs the same.
+    find_program (UPDATER_LLD ld.lld)
+    if (UPDATER_LLD)
+        add_link_options (-fuse-ld=lld)
+    endif()
     # The device library is found beside the executable, wherever the folder is moved.
     set (CMAKE_BUILD_WITH_INSTALL_RPATH ON)
     set (CMAKE_INSTALL_RPATH "\$ORIGIN")

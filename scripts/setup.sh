@@ -18,7 +18,7 @@
 set -euo pipefail
 
 native_build=(
-    cmake ninja-build ccache pkg-config file g++
+    cmake ninja-build ccache pkg-config file g++ lld
     juce-modules-source googletest
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev
