@@ -459,11 +459,6 @@ TEST (Leaving, CloseInConfirmedThenAFailedPrepareShowsTheFailureAndSendsNoLeave)
 namespace
 {
     constexpr int doubleClickGapMs = 300;
-
-    // The program's own hold is a second; here it is five, so that a loaded machine (wine under
-    // load is slow to show a screen and to pass a click on) cannot stretch the test's own gaps of
-    // a few hundred milliseconds past it. The guard's rule is the same for any hold.
-    constexpr int holdTimes = 5;
 }
 
 TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWaitAgain)
@@ -518,7 +513,7 @@ TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWait
 
 TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
 {
-    const auto hold = withStartHeld (holdTimes).startHoldMs;
+    const auto hold = withStartHeld().startHoldMs;
 
     struct Case
     {
@@ -536,7 +531,7 @@ TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        UpdaterHarness harness (withStartHeld (holdTimes));
+        UpdaterHarness harness (withStartHeld());
         SIM_SetReplyLatency (2);
 
         ASSERT_TRUE (harness.clickOk());
@@ -563,7 +558,7 @@ TEST (StartGuard, NeitherADoubleClickOnOkNorHammeringReachesStart)
 
 TEST (StartGuard, CloseOnTheReadyScreenActsAtOnce)
 {
-    UpdaterHarness harness (withStartHeld (holdTimes));
+    UpdaterHarness harness (withStartHeld());
     ASSERT_TRUE (harness.clickOk());
     ASSERT_TRUE (harness.awaitScreen (Ready));
 
