@@ -322,7 +322,7 @@ class Run:
             # unless the wait looks at the figure.
             pixels = self.message_pixels()
             changed = not pixels or pixels != read
-            only_the_bar = bool(pixels and read) and not screen.reads_progress \
+            only_the_bar = changed and bool(pixels and read) and not screen.reads_progress \
                 and self.only_the_bar_moved(read, pixels, text)
             if changed and not only_the_bar:
                 text, shot = self.read_screen(label)

@@ -25,15 +25,14 @@ namespace screen_support
 
     inline bool complete (UpdaterHarness& h)    { return ready (h) && h.clickOk() && h.awaitScreen (Complete, fullUpdateTimeoutMs); }
 
-    // A scene whose Ready screen holds Start for `times` the program's own hold. The program's own
-    // is a second; the tests that press around it hold for five, so that a loaded machine (wine,
-    // or a sanitizer, under load is slow to show a screen and to pass a press on) cannot stretch
-    // the test's own gaps of a few hundred milliseconds past it. The guard's rule is the same for
-    // any hold.
-    inline Scene withStartHeld (int times = 5)
+    // A scene whose Ready screen holds Start for five times the program's own hold (a second), so
+    // that a loaded machine (wine, or a sanitizer, under load is slow to show a screen and to pass
+    // a press on) cannot stretch the test's own gaps of a few hundred milliseconds past it. The
+    // guard's rule is the same for any hold.
+    inline Scene withStartHeld()
     {
         Scene s;
-        s.startHoldMs = times * StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
+        s.startHoldMs = 5 * StartGuard::holdFor (juce::MouseEvent::getDoubleClickTimeout());
         return s;
     }
 
