@@ -141,6 +141,7 @@ class Target:
     def make_prefix(self):
         if self.given_prefix:
             log(f"wine prefix {self.given_prefix} used as it is")
+            self.serve()
             return
         prefix = Path(self.env["WINEPREFIX"])
         shutil.rmtree(prefix, ignore_errors=True)
@@ -154,6 +155,15 @@ class Target:
         template = os.environ.get("UPDATER_WINE_TEMPLATE", "")
         how = "copied from the template" if template and (Path(template) / "system.reg").is_file() else "made"
         log(f"fresh wine prefix {how} in {time.monotonic() - began:.1f} s")
+        self.serve()
+
+    def serve(self):
+        """The prefix's wineserver and wine's services started apart (scripts/wine-serve.sh):
+        started by a tool whose output is read here, they would hold it open, and every such
+        read would wait for the server to end."""
+        served = run(["bash", str(REPO / "scripts" / "wine-serve.sh")], env=self.env, timeout=120)
+        if served.returncode != 0:
+            raise Failure(f"wine's server and services not started: {served.stdout}")
 
     def path_for_program(self, path):
         return windows_path(path) if self.mode == "wine" else str(path)

@@ -93,6 +93,7 @@ def seen_at(dpi, args, work, images=None):
     make_prefix(prefix, dpi)
     target = e2e.Target("wine", args.bin, folder, args.image_tool, prefix=str(prefix))
     try:
+        target.serve()
         if images is None:
             images = e2e.prepare_images(target, work / "images")
         scenario = folder / "no-device"
