@@ -48,7 +48,7 @@ step "build win64 (Release) in $build_win"
 build_target "$build_win" --preset win64 -DCMAKE_BUILD_TYPE=Release
 
 source scripts/display.sh
-start_display 171 220
+start_display
 wm_pid=""
 cleanup() {
     /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true

@@ -11,7 +11,7 @@ cmake --preset win64 > /dev/null
 cmake --build --preset win64 -j "$(nproc)" --target updater dizezuverudodo kldimage
 
 source scripts/display.sh
-start_display 221 260
+start_display
 trap 'kill "$xvfb_pid" > /dev/null 2>&1 || true' EXIT
 
 python3 tests/outside/end_to_end.py --mode wine --bin build/win64/bin --work "$root/build/pictures" \

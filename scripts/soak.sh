@@ -28,7 +28,7 @@ if [ $wine -eq 1 ]; then
 fi
 
 source scripts/display.sh
-start_display 261 300
+start_display
 export WINEPREFIX="$root/$build-wineprefix"
 cleanup() {
     /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true

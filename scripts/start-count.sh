@@ -46,7 +46,7 @@ summary="$work/summary.txt"
 : > "$summary"
 
 source "$here/display.sh"
-start_display 150 190
+start_display
 openbox > /dev/null 2>&1 &
 wm=$!
 

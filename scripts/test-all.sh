@@ -117,7 +117,7 @@ WINEPREFIX="$UPDATER_WINE_TEMPLATE" bash scripts/wine-prefix.sh --plain > /dev/n
 
 # One display for every test that opens windows.
 source scripts/display.sh
-start_display 91 140 1280x1024x24 || exit 1
+start_display 1280x1024x24 || exit 1
 
 # ctest's exit status decides; its summary only gives the counts. Each run is bounded as a whole
 # (each test has its own time-out too), so a hang ends the run with the preset named.
@@ -164,7 +164,7 @@ second_lane() {
     exec > build/second-lane.log 2>&1
     passed=0; failed=0; failures=0
     echo "0 1 1" > "$lane/second-lane.counts"
-    start_display 141 190 1280x1024x24 || return
+    start_display 1280x1024x24 || return
 
     if build win32; then
         check "32-bit product" bash scripts/check-win32.sh build/win32/bin
