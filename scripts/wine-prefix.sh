@@ -29,6 +29,11 @@ if [ -n "$template" ] && [ -f "$template/system.reg" ] && [ ! -f "$WINEPREFIX/sy
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
     cp -a --reflink=auto "$template" "$WINEPREFIX"
+    # The prefix names the folder under /tmp that holds its server's socket (in a folder of the
+    # prefix's inode): copied, every copy would share the template's, and a prefix made where a
+    # deleted one was (the same inode) would reach that one's server while it still ran. Without
+    # the name wine makes a folder of the copy's own.
+    rm -f "$WINEPREFIX/wineserver"
 else
     mkdir -p "$WINEPREFIX"
     "$wine" wineboot -i > /dev/null 2>&1 || true

@@ -192,8 +192,11 @@ class Target:
         return run([WINE, "wineboot", "--end-session"], env=self.env, timeout=60).returncode == 0
 
     def stop_all(self):
+        """Ends every program of the prefix and its server, and waits until the server is gone
+        (-k only asks it to end), so that the prefix can be deleted and another made at once."""
         if self.mode == "wine":
             run([WINESERVER, "-k"], env=self.env)
+            run([WINESERVER, "-w"], env=self.env, timeout=60)
 
     def close_request(self, class_prefix=None):
         """WM_CLOSE to the program's top-level windows, as taskkill without /F sends it: to all of
