@@ -56,12 +56,18 @@ set (CMAKE_SIZEOF_VOID_P ${updater_pointer_size})
 get_target_property (updater_juce_core_sources juce_core INTERFACE_SOURCES)
 set_property (TARGET juce_core PROPERTY INTERFACE_SOURCES "")
 
-# JUCE's recommended flags end a Debug build's commands with -O0, after every option of a target's
-# own. A target whose UPDATER_OPTIMISE property names a level is compiled at that level instead:
-# this comes after JUCE's flags.
+# JUCE's recommended flags end a Debug build's commands with -g -O0, after every option of a
+# target's own. A target whose UPDATER_OPTIMISE property names a level is compiled at that level
+# instead, and UPDATER_DEBUG_INFO (top-level CMakeLists.txt) can take the debug information down to
+# line tables: both come after JUCE's flags.
 add_library (updater_optimisation INTERFACE)
 target_compile_options (updater_optimisation INTERFACE
     $<$<BOOL:$<TARGET_PROPERTY:UPDATER_OPTIMISE>>:-O$<TARGET_PROPERTY:UPDATER_OPTIMISE>>)
+if (updater_debug_info_flag)
+    # As a group of its own, so that CMake does not fold it into the same flag given earlier,
+    # before JUCE's -g.
+    target_compile_options (updater_optimisation INTERFACE "SHELL:${updater_debug_info_flag}")
+endif()
 
 add_library (updater_juce_core STATIC ${updater_juce_core_sources})
 target_link_libraries (updater_juce_core
