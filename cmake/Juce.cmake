@@ -147,10 +147,13 @@ if (WIN32)
         endif()
         target_compile_options (${juce_library} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include ${CMAKE_SOURCE_DIR}/cmake/mingw/JuceMinGWFixes.h>)
     endforeach()
+    # Only KnownDLLs are imported directly; the rest is delay-loaded (cmake/SystemLibraries.cmake).
+    updater_take_system_libraries_from_framework (juce_core juce_events juce_graphics juce_gui_basics juce_data_structures)
     target_link_libraries (updater_juce PUBLIC
         ${UPDATER_CODECS}/lib/libpng16.a ${UPDATER_CODECS}/lib/libjpeg.a /usr/${MINGW_TRIPLET}/lib/libz.a
-        uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32 comdlg32 shlwapi rpcrt4 winmm dxgi
-        user32 gdi32 shell32 advapi32 comctl32 dwmapi)
+        uuid ${UPDATER_KNOWN_DLLS})
+    target_link_libraries (updater_juce_core PUBLIC ${UPDATER_KNOWN_DLLS} updater_delay_loaded)
+    updater_stand_in_for_unlinked_calls()
 else()
     find_package (ZLIB REQUIRED)
     # Without a window manager X answers some of JUCE's property queries with errors that change

@@ -4,6 +4,7 @@ if (WIN32)
     # Statically linked: the program runs with no MinGW runtime DLL beside it.
     add_link_options (-static -static-libgcc -static-libstdc++)
     add_compile_definitions (UNICODE _UNICODE)
+    include (${CMAKE_CURRENT_LIST_DIR}/SystemLibraries.cmake)
 
     # Function names and line tables, enough to read a user's crash address back to a line; the
     # programs carry none of it: it is moved into a file of its own beside each (app/). -g1 costs
