@@ -79,6 +79,18 @@ foreach (dll IN LISTS UPDATER_DELAY_LOADED_DLLS)
     add_custom_target (updater_delay_${dll} DEPENDS ${library})
     add_dependencies (updater_delay_loaded updater_delay_${dll})
     target_link_libraries (updater_delay_loaded INTERFACE ${library})
+
+    # Each function's import pointer starts out leading to the code that loads the library, in
+    # the member's own text section; MinGW's linker drops that section from a member whose
+    # function name nobody asks for (the framework's code calls through the import pointer), which
+    # would leave the pointer leading nowhere. Asking for every name keeps them all.
+    foreach (name IN LISTS exports)
+        if (CMAKE_SIZEOF_VOID_P EQUAL 4)
+            target_link_options (updater_delay_loaded INTERFACE "LINKER:-u,_${name}")
+        else()
+            target_link_options (updater_delay_loaded INTERFACE "LINKER:-u,${name}")
+        endif()
+    endforeach()
 endforeach()
 
 # The stand-ins for the libraries the program never calls (cmake/UnlinkedCalls.cmake): an archive

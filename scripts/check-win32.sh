@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The 32-bit product: a PE32 i386 GUI program that imports nothing but system DLLs and
-# dizezuverudodo.dll (no MinGW runtime DLL), with its manifest and version information.
+# The 32-bit product: a PE32 i386 GUI program that imports nothing but KnownDLLs and
+# dizezuverudodo.dll (no MinGW runtime DLL, nothing Windows would look for beside the program
+# first), with its manifest and version information.
 set -euo pipefail
 bin=$1
 exe="$bin/REDOZOVAZOZEzadovOvavezu.exe"
@@ -13,10 +14,20 @@ grep -q "^PE32 executable (GUI) Intel 80386" <<< "$kind" || { echo "not a 32-bit
 
 imports=$($objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 echo "imports: $(echo $imports)"
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|imm32|shlwapi|version|winmm|wininet|ws2_32|wsock32|rpcrt4|dwmapi|dxgi|msvcrt|uuid|dizezuverudodo)\.dll$|^api-ms-win-'
-bad=$(grep -Ev "$allowed" <<< "$imports" || true)
-[ -z "$bad" ] || { echo "unexpected imports: $bad"; exit 1; }
+# KnownDLLs come from the system folder whatever lies beside the program; any other name would be
+# looked for in the program's folder first, before its first instruction runs.
+known=$(grep -E '^[a-z0-9_]+$' "$(dirname "$0")/../cmake/known-dlls.txt" | sed 's/$/.dll/')
+bad=$(grep -Fvx -e dizezuverudodo.dll -f <(echo "$known") <<< "$imports" || true)
+[ -z "$bad" ] || { echo "imports that are not KnownDLLs, which Windows would look for beside the program first: $(echo $bad)"; exit 1; }
 grep -qx "dizezuverudodo.dll" <<< "$imports" || { echo "dizezuverudodo.dll is not imported"; exit 1; }
+
+# The program starts in its own entry point, which restricts the library search to the system
+# folder before the C runtime starts (app/SystemFolderOnly.cpp).
+entry=$($objdump -f "$exe" | sed -n 's/^start address 0x0*//p')
+entry_symbol=$(i686-w64-mingw32-nm "$exe.debug" 2> /dev/null | awk -v a="$entry" '$1 ~ a"$" && $3 != "" {print $3; exit}')
+echo "entry point: ${entry_symbol:-0x$entry}"
+[ "$entry_symbol" = _updaterEntry ] || { echo "the program does not start in updaterEntry"; exit 1; }
+grep -q "SetDefaultDllDirectories" <<< "$(strings "$exe")" || { echo "no SetDefaultDllDirectories in the program"; exit 1; }
 
 hid=$($objdump -p "$exe" | awk '/DLL Name: dizezuverudodo.dll/{f=1;next} /DLL Name:/{f=0} f && /HID_/{print $NF}' | sort)
 echo "from dizezuverudodo.dll: $(echo $hid)"

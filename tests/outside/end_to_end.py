@@ -126,8 +126,12 @@ class Target:
             self.env.update({"WINEPREFIX": prefix or str(work / "wineprefix"), "WINEDEBUG": "-all",
                              "WINEDLLOVERRIDES": "mscoree,mshtml="})
             if self.failing_dxgi is not None:
-                # The dxgi.dll beside the program, which refuses every factory, instead of wine's.
+                # The dxgi.dll in the prefix's system folder, which refuses every factory, instead
+                # of wine's.
                 self.env["WINEDLLOVERRIDES"] += ";dxgi=n"
+        # The tests' stand-ins for system libraries, as placed in the prefix's system folder:
+        # the program loads system libraries from there alone. (name: the file they replaced)
+        self.replaced = {}
         else:
             self.files = ["REDOZOVAZOZEzadovOvavezu", "libdizezuverudodo.so"]
             self.tool = [str(self.bin / "kldimage")]
@@ -157,6 +161,40 @@ class Target:
         log(f"fresh wine prefix {how} in {time.monotonic() - began:.1f} s")
         self.serve()
 
+    def system_folder(self):
+        """The prefix's system folder for the program: system32, or syswow64 for a 32-bit one."""
+        with open(self.bin / self.files[0], "rb") as program:
+            header = program.read(0x400)
+        at = int.from_bytes(header[0x3C:0x40], "little")
+        machine = int.from_bytes(header[at + 4:at + 6], "little")
+        windows = Path(self.env["WINEPREFIX"]) / "drive_c" / "windows"
+        return windows / ("syswow64" if machine == 0x14C else "system32")
+
+    def place_stand_ins(self):
+        """The tests' dxgi.dll that refuses and their uiautomationcore.dll that writes the tree
+        down, each in the prefix's system folder in place of wine's, where the program loads them
+        from (wine told to prefer it where a run wants it). Put back by put_back_stand_ins."""
+        stand_ins = {}
+        if self.failing_dxgi is not None:
+            stand_ins["dxgi.dll"] = self.failing_dxgi
+        if self.uia_probe is not None:
+            stand_ins[PROBE_DLL] = self.uia_probe / PROBE_DLL
+        folder = self.system_folder()
+        for name, stand_in in stand_ins.items():
+            placed = folder / name
+            kept = folder / (name + ".wine")
+            if placed.is_file() and not kept.is_file():
+                shutil.copy2(placed, kept)
+            self.replaced[name] = kept
+            shutil.copy2(stand_in, placed)
+
+    def put_back_stand_ins(self):
+        folder = self.system_folder() if self.replaced else None
+        for name, kept in self.replaced.items():
+            if kept.is_file():
+                shutil.move(kept, folder / name)
+        self.replaced = {}
+
     def serve(self):
         """The prefix's wineserver and wine's services started apart (scripts/wine-serve.sh):
         started by a tool whose output is read here, they would hold it open, and every such
@@ -174,10 +212,10 @@ class Target:
         if result.returncode != 0 or not Path(path).is_file():
             raise Failure(f"kldimage make {out} {' '.join(options)} failed: {result.stdout}")
 
-    def start(self, folder, scenario):
+    def start(self, folder, scenario, reads_tree=False):
         env = dict(self.env)
         env["DIZEZUVERUDODO_SCENARIO"] = self.path_for_program(scenario)
-        if (folder / PROBE_DLL).is_file():
+        if reads_tree:
             env.update(tree_environment(self, folder))
         program = "./" + self.files[0]
         args = [WINE, program] if self.mode == "wine" else [program]
@@ -219,17 +257,14 @@ class Run:
         self.window = None
         self.size = None
         self.process = None
+        self.reads_tree = reads_tree
         self.record = folder / "written.txt"
         self.flash = folder / "flash.bin"
 
         for name in target.files:
             shutil.copy2(target.bin / name, folder / name)
-        if target.failing_dxgi is not None:
-            shutil.copy2(target.failing_dxgi, folder / "dxgi.dll")
-        if reads_tree:
-            if target.uia_probe is None:
-                raise Failure(f"no {PROBE_DLL} of the tests' in {target.bin / 'uia-probe'}")
-            shutil.copy2(target.uia_probe / PROBE_DLL, folder / PROBE_DLL)
+        if reads_tree and target.uia_probe is None:
+            raise Failure(f"no {PROBE_DLL} of the tests' in {target.bin / 'uia-probe'}")
 
         lines = list(scenario_lines)
         lines.append("record " + target.path_for_program(self.record))
@@ -239,7 +274,7 @@ class Run:
 
     # ---------------------------------------------------------------------------------------------
     def start(self):
-        self.process = self.target.start(self.folder, self.scenario)
+        self.process = self.target.start(self.folder, self.scenario, self.reads_tree)
         deadline = time.monotonic() + SCREEN_TIMEOUT_S
 
         # The window counts once the same one is found twice in a row and can be measured: the
@@ -1029,7 +1064,7 @@ PICTURES = {
 
 # =================================================================================================
 # What a screen reader is given, read from outside (Windows builds only). The tests' own
-# uiautomationcore.dll beside the program writes down the elements the program hands out each time
+# uiautomationcore.dll in the prefix's system folder writes down the elements the program hands out each time
 # uiaask.exe asks the window for its root element, as a client of UI Automation asks it; the events
 # the program raises are added to a file of their own. Each screen's tree is held against what the
 # screen shows: the window's title, the message's lines, the icon, the buttons and the bar.
@@ -1045,7 +1080,7 @@ ELEMENT_LINE = re.compile(r"^( *)(\S+) " + QUOTED + r"(.*)$")
 
 
 def tree_environment(target, folder):
-    """What the program is started with when the probe is beside it: wine told to prefer it, and
+    """What the program is started with when it is to load the probe: wine told to prefer it, and
     the files it writes to."""
     return {"WINEDLLOVERRIDES": target.env["WINEDLLOVERRIDES"] + ";uiautomationcore=n",
             "UPDATER_UIA_TREE": target.path_for_program(folder / TREE_FILE),
@@ -1320,6 +1355,7 @@ def main():
     try:
         if args.mode == "wine":
             target.make_prefix()
+            target.place_stand_ins()
         images = prepare_images(target, work / "images")
         context = Context(images["good"].read_bytes())
 
@@ -1355,6 +1391,7 @@ def main():
                     log(f"picture {picture} from {shots[0].relative_to(work)}")
     finally:
         target.stop_all()
+        target.put_back_stand_ins()
         window_manager.terminate()
 
     failed = [r for r in results if not r[1]]

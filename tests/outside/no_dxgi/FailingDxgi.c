@@ -1,5 +1,5 @@
-/* A dxgi.dll that refuses every factory, as on a system where DXGI is missing or broken. Loaded
-   beside the program (with wine told to prefer it), it shows the program still starts and
+/* A dxgi.dll that refuses every factory, as on a system where DXGI is missing or broken. Put in
+   the wine prefix's system folder (with wine told to prefer it), it shows the program still starts and
    repaints without DXGI. Each refusal leaves a file in the current folder, so a test can tell
    that this library, and not the system's, was asked. */
 #include <windows.h>

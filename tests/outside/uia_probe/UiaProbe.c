@@ -1,7 +1,8 @@
 /*  A uiautomationcore.dll for the outside tests: what a screen reader would be given, written down.
 
     Wine's own library cannot hand the program's elements to a client, so this one takes its place
-    beside the program (with wine told to prefer it). It exports what JUCE loads from the system's
+    in the wine prefix's system folder, where the program loads it from (with wine told to prefer
+    it). It exports what JUCE loads from the system's
     library. Each time a client asks the window for its root element (WM_GETOBJECT, as uiaask.exe
     sends it), the root JUCE hands over is walked there and then, on the program's message thread
     where JUCE expects every call, and the elements are written to the file UPDATER_UIA_TREE names,
