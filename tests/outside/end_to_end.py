@@ -129,12 +129,12 @@ class Target:
                 # The dxgi.dll in the prefix's system folder, which refuses every factory, instead
                 # of wine's.
                 self.env["WINEDLLOVERRIDES"] += ";dxgi=n"
-        # The tests' stand-ins for system libraries, as placed in the prefix's system folder:
-        # the program loads system libraries from there alone. (name: the file they replaced)
-        self.replaced = {}
         else:
             self.files = ["REDOZOVAZOZEzadovOvavezu", "libdizezuverudodo.so"]
             self.tool = [str(self.bin / "kldimage")]
+        # The tests' stand-ins for system libraries, as placed in the prefix's system folder:
+        # the program loads system libraries from there alone. (name: where wine's own is kept)
+        self.replaced = {}
 
         # A build without tools (the 32-bit product) has its images made by another build's tool,
         # run here natively.

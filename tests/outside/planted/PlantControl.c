@@ -9,8 +9,10 @@
 
 int main (void)
 {
-    const DWORD now = timeGetTime();
+    /* Only the import is wanted: a planted library that stands in for winmm need not work. */
+    DWORD (WINAPI* volatile imported) (void) = timeGetTime;
     const HMODULE automation = LoadLibraryW (L"UIAutomationCore.dll");
-    printf ("timeGetTime %lu, UIAutomationCore.dll %s\n", (unsigned long) now, automation != NULL ? "loaded" : "not loaded");
+    printf ("timeGetTime imported %s, UIAutomationCore.dll %s\n", imported != NULL ? "yes" : "no",
+            automation != NULL ? "loaded" : "not loaded");
     return 0;
 }
