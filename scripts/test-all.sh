@@ -179,6 +179,9 @@ second_lane() {
             python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
                 --image-tool build/native/bin/kldimage \
                 --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer,image-cut-after-ready,close-in-confirmed,close-in-confirmed-prepare-times-out,block-busy-for-ever,double-click-on-ok,return-hammered-on-ok,close-requests-in-transfer,screen-reader-update,screen-reader-stuck
+        check "32-bit: nothing loaded from the program's folder but the device library (qemu + wine32)" \
+            python3 tests/outside/planted_libraries.py --bin build/win32/bin --work "$outside32/planted_libraries" \
+                --image-tool build/native/bin/kldimage
         check "32-bit at 200 % scaling (qemu + wine32)" \
             python3 tests/outside/high_dpi.py --dpi 192 --bin build/win32/bin --work "$outside32/high_dpi" \
                 --image-tool build/native/bin/kldimage

@@ -25,7 +25,7 @@ instead (scripts/check-win32.sh for the product, and below).
 
 With --report the names the program took are listed and only a failing control fails the run:
 for looking at a build made before the program restricted its library search. --names plants
-those names alone (with the control's two), to see what one of them does.
+those names alone, to see what one of them does.
 """
 
 import argparse
@@ -102,6 +102,7 @@ def run_among_markers(target, planted_folder, program, names, work):
 
 
 def run_control(target, planted_folder, names, work):
+    names = sorted(set(names + CONTROL_CAUGHT))
     caught = run_among_markers(target, planted_folder, "plantcontrol.exe", names, work)
     missed = [name for name in CONTROL_CAUGHT if name not in caught]
     if missed:
@@ -164,7 +165,7 @@ def main():
     program = target.bin / target.files[0]
     names, imported = names_to_plant(program)
     if args.names:
-        names = sorted(set(args.names.split(",") + CONTROL_CAUGHT))
+        names = sorted(set(args.names.split(",")))
     e2e.log(f"imports that are not KnownDLLs: {', '.join(imported) or 'none'}")
     e2e.log(f"planted beside the program: {', '.join(names)}")
 

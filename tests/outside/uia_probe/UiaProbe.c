@@ -2,8 +2,7 @@
 
     Wine's own library cannot hand the program's elements to a client, so this one takes its place
     in the wine prefix's system folder, where the program loads it from (with wine told to prefer
-    it). It exports what JUCE loads from the system's
-    library. Each time a client asks the window for its root element (WM_GETOBJECT, as uiaask.exe
+    it). It exports what JUCE loads from the system's library. Each time a client asks the window for its root element (WM_GETOBJECT, as uiaask.exe
     sends it), the root JUCE hands over is walked there and then, on the program's message thread
     where JUCE expects every call, and the elements are written to the file UPDATER_UIA_TREE names,
     one a line, indented by depth:
