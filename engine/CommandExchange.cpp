@@ -91,7 +91,10 @@ void MainComponent::inputReportReceived()
         if (awaitingReply)
         {
             awaitingReply = false;
+            // A reply shorter than a report is zero past its length: the bytes of the reply
+            // before would otherwise pass for this one's (a stamp, a version, an error number).
             std::copy (hidCtrl->report, hidCtrl->report + length, replyReport);
+            std::fill (replyReport + length, std::end (replyReport), (juce::uint8) 0);
 
             // A device that repeats an answer has the copy ready behind it. Until the event below
             // is set, the next command cannot have been written, so whatever the library already

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -116,12 +115,23 @@ namespace
                 return;
 
            #if JUCE_WINDOWS
-            stream = std::make_unique<juce::FileInputStream> (file);
+            // Judged again, and measured, by what was opened: asked by path a second time, the
+            // name may have come to mean another file since the check above. Shared as before:
+            // a reader, a writer or a rename elsewhere does not keep the image from being read.
+            handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            BY_HANDLE_FILE_INFORMATION info {};
+            LARGE_INTEGER length {};
 
-            if (stream->openedOk())
+            if (handle != INVALID_HANDLE_VALUE
+                 && GetFileType (handle) == FILE_TYPE_DISK
+                 && GetFileInformationByHandle (handle, &info)
+                 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                 && GetFileSizeEx (handle, &length))
             {
-                size = stream->getTotalLength();
-                opened = size >= 0;
+                size = (juce::int64) length.QuadPart;
+                opened = true;
             }
            #else
             // Opened without blocking and judged again by what was opened, since the name may
@@ -139,7 +149,10 @@ namespace
 
         ~ImageFileReader()
         {
-           #if ! JUCE_WINDOWS
+           #if JUCE_WINDOWS
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle (handle);
+           #else
             if (descriptor >= 0)
                 ::close (descriptor);
            #endif
@@ -156,20 +169,31 @@ namespace
             juce::int64 done = 0;
 
            #if JUCE_WINDOWS
-            if (! stream->setPosition (position))
-                return -1;
-
             while (done < numBytes)
             {
-                const auto count = stream->read (bytes + done, (int) juce::jmin (numBytes - done, (juce::int64) 0x100000));
+                // The position goes with each read, as pread's does: no file pointer to keep.
+                const auto at = (juce::uint64) (position + done);
+                OVERLAPPED where {};
+                where.Offset = (DWORD) at;
+                where.OffsetHigh = (DWORD) (at >> 32);
 
-                if (count < 0 || stream->getStatus().failed())
+                const auto wanted = (DWORD) juce::jmin (numBytes - done, (juce::int64) 0x100000);
+                DWORD count = 0;
+
+                if (! ReadFile (handle, bytes + done, wanted, &count, &where))
+                {
+                    // At the end of the file a read at a position fails with this instead of
+                    // reading nothing.
+                    if (GetLastError() == ERROR_HANDLE_EOF)
+                        break;
+
                     return -1;
+                }
 
                 if (count == 0)
                     break;
 
-                done += count;
+                done += (juce::int64) count;
             }
            #else
             while (done < numBytes)
@@ -194,7 +218,7 @@ namespace
 
     private:
        #if JUCE_WINDOWS
-        std::unique_ptr<juce::FileInputStream> stream;
+        HANDLE handle = INVALID_HANDLE_VALUE;
        #else
         int descriptor = -1;
        #endif

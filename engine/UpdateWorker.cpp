@@ -1,11 +1,18 @@
 #include "screen/MainComponent.h"
 #include "engine/CommandReport.h"
 #include "engine/FirmwareImage.h"
+#include "engine/KeepAwake.h"
 #include "engine/ProtocolConstants.h"
 
 //==============================================================================
 void MainComponent::run()
 {
+    // Held from the pass that sends Prepare until this function returns. Every end of an update
+    // ends the worker: Complete and each failure by itself, a removal or a quit (handled on the
+    // message thread) by telling it to end and waiting for it. Windows keeps the request per
+    // thread, so it is made and cleared here, on the worker: cleared on the message thread, it
+    // would stand until the worker's thread ended.
+    KeepAwake keepAwake;
     session.pollInterval = Protocol::fastPollMs;
 
     do
@@ -23,6 +30,10 @@ void MainComponent::run()
             // A step builds its commands, exchanges them and judges the replies as one: the Close
             // button's Leave command (in Confirmed) waits for the step to end.
             const juce::ScopedLock exchange (exchangeLock);
+
+            if (updateState.load() == Confirmed && ! threadShouldExit())
+                keepAwake.hold();
+
             goesOn = protocol.performPass();
         }
 

@@ -421,4 +421,20 @@ BOOL WINAPI AllowSetForegroundWindow (DWORD)
     return TRUE;
 }
 
+//==============================================================================
+EXECUTION_STATE WINAPI SetThreadExecutionState (EXECUTION_STATE flags)
+{
+    // Nothing here goes to sleep; what is modelled is the state Windows keeps for each thread, so
+    // that a request cleared on another thread than the one that made it answers as on Windows:
+    // that thread's own state, without the request. A call without ES_CONTINUOUS only resets the
+    // idle timers once and leaves the lasting state as it was.
+    thread_local EXECUTION_STATE lasting = 0;
+    const auto previous = lasting;
+
+    if ((flags & ES_CONTINUOUS) != 0)
+        lasting = flags;
+
+    return previous;
+}
+
 } // extern "C"

@@ -9,6 +9,7 @@
 //    PostMessageA, which may be called from any thread and delivers the message to the window
 //    procedure on JUCE's message thread, in posting order; messages to a destroyed window are dropped;
 //  - file attributes, the user's language and the installed locales (from the locale environment);
+//  - the thread's execution state, kept per thread as Windows keeps it;
 //  - AllowSetForegroundWindow, which has nothing to do here.
 //
 // The functions have C linkage and are exported from the executable, so that a device library
@@ -33,6 +34,7 @@ typedef std::uint32_t DWORD;
 typedef std::uint16_t WORD;
 typedef std::uint16_t LANGID;
 typedef std::uint32_t LCID;
+typedef std::uint32_t EXECUTION_STATE;
 typedef std::uint16_t ATOM;
 typedef std::uintptr_t WPARAM;
 typedef std::intptr_t LPARAM;
@@ -102,6 +104,10 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL    0x00000080u
 
+#define ES_SYSTEM_REQUIRED    ((EXECUTION_STATE) 0x00000001u)
+#define ES_DISPLAY_REQUIRED   ((EXECUTION_STATE) 0x00000002u)
+#define ES_CONTINUOUS         ((EXECUTION_STATE) 0x80000000u)
+
 #define LCID_INSTALLED        0x00000001u
 #define ASFW_ANY              ((DWORD) -1)
 
@@ -136,4 +142,7 @@ extern "C"
 
     // Foreground
     STANDIN_EXPORT BOOL WINAPI AllowSetForegroundWindow (DWORD processId);
+
+    // Power: what the calling thread asks to be kept on; returns the thread's state before
+    STANDIN_EXPORT EXECUTION_STATE WINAPI SetThreadExecutionState (EXECUTION_STATE flags);
 }

@@ -555,6 +555,26 @@ TEST (UpdateEngine, WholeUpdateReplyScriptTakesTheUpdateToComplete)
     }
 }
 
+// A reply shorter than a report is zero past its length for the step that reads it. The full
+// status reply carries, where a version reply keeps them, a valid stamp and version text; the
+// version reply behind it holds only its target and code. Read over the status reply's bytes, it
+// would pass for a device holding version 1.10; read over zeros, its version text is no text.
+TEST (UpdateEngine, AShortReplyReadsAsZerosPastItsLength)
+{
+    auto options = engineRun();
+    options.replyScript = ReplyScriptBuilder()
+                              .reply ({ TargetDevice, ReplyOk, 0x20, 0x25, 0x12, 0x31, 0, '1', '.', '1', '0' })
+                              .shortReply ({ TargetDevice, ReplyVersion })
+                              .build();
+    UpdateRun run (options);
+
+    run.press ("OK");
+    EXPECT_EQ (run.runUntil (Ready), DeviceStampInvalid);
+    EXPECT_TRUE (run.workerEndedByItself());
+    EXPECT_EQ (SIM_ScriptRepliesLeft(), 0);
+    EXPECT_EQ (run.written (CmdPrepare).size(), (size_t) 0);
+}
+
 TEST (UpdateEngine, UpdateStateStoresAnythingButOverDeviceRemoved)
 {
     std::atomic<int> state { Idle };
