@@ -29,6 +29,10 @@ echo "entry point: ${entry_symbol:-0x$entry}"
 [ "$entry_symbol" = _updaterEntry ] || { echo "the program does not start in updaterEntry"; exit 1; }
 grep -q "SetDefaultDllDirectories" <<< "$(strings "$exe")" || { echo "no SetDefaultDllDirectories in the program"; exit 1; }
 
+# The machine is kept awake while the device is rewritten (engine/KeepAwake.cpp).
+awake=$($objdump -p "$exe" | awk '/DLL Name:/ { dll = tolower($3) } $NF == "SetThreadExecutionState" { print dll }')
+[ "$awake" = kernel32.dll ] || { echo "SetThreadExecutionState is not imported from kernel32.dll"; exit 1; }
+
 hid=$($objdump -p "$exe" | awk '/DLL Name: dizezuverudodo.dll/{f=1;next} /DLL Name:/{f=0} f && /HID_/{print $NF}' | sort)
 echo "from dizezuverudodo.dll: $(echo $hid)"
 [ "$(wc -l <<< "$hid")" -eq 10 ] || { echo "expected the ten HID_ functions"; exit 1; }
