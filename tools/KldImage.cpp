@@ -64,16 +64,11 @@ namespace
 
     juce::String resultName (juce::int32 result)
     {
-        switch (result)
-        {
-            case SectionLoaded:     return "good";
-            case ImageMissing:      return "ImageMissing";
-            case ImageUnreadable:   return "ImageUnreadable";
-            case ImageSizeWrong:    return "ImageSizeWrong";
-            case ImageStampInvalid: return "ImageStampInvalid";
-            case ImageCrcWrong:     return "ImageCrcWrong";
-            default:                return "unexpected";
-        }
+        if (result == SectionLoaded)
+            return "good";
+
+        const auto* name = resultCodeName (result);
+        return name != nullptr ? name : "unexpected";
     }
 
     // Control characters and bytes above 0x7E are shown as escapes, so a spoiled text stays readable.
