@@ -202,7 +202,7 @@ namespace
 
         for (int i = 0; i < firmwareSectionCount; ++i)
         {
-            const auto section = makeFirmwareSection (i, file);
+            const auto section = makeFirmwareSection (i);
             std::cout << "section " << i << ": offset " << hex (section.fileOffset, 6)
                       << ", size " << hex (section.size, 6)
                       << ", address " << hex (section.address, 6)
