@@ -58,12 +58,13 @@ set_property (TARGET juce_core PROPERTY INTERFACE_SOURCES "")
 
 # JUCE's recommended flags end a Debug build's commands with -g -O0, after every option of a
 # target's own. A target whose UPDATER_OPTIMISE property names a level is compiled at that level
-# instead, and UPDATER_DEBUG_INFO (top-level CMakeLists.txt) can take the debug information down to
-# line tables: both come after JUCE's flags.
+# instead, and UPDATER_DEBUG_INFO (top-level CMakeLists.txt) can take a Debug build's debug
+# information down to line tables: both come after JUCE's flags. (Other build types carry no -g of
+# JUCE's: the flag given before it is the last.)
 add_library (updater_optimisation INTERFACE)
 target_compile_options (updater_optimisation INTERFACE
     $<$<BOOL:$<TARGET_PROPERTY:UPDATER_OPTIMISE>>:-O$<TARGET_PROPERTY:UPDATER_OPTIMISE>>)
-if (updater_debug_info_flag)
+if (updater_debug_info_flag AND CMAKE_BUILD_TYPE STREQUAL "Debug")
     # As a group of its own, so that CMake does not fold it into the same flag given earlier,
     # before JUCE's -g.
     target_compile_options (updater_optimisation INTERFACE "SHELL:${updater_debug_info_flag}")

@@ -6,14 +6,8 @@ if (WIN32)
     add_compile_definitions (UNICODE _UNICODE)
     include (${CMAKE_CURRENT_LIST_DIR}/SystemLibraries.cmake)
 
-    # Function names and line tables, enough to read a user's crash address back to a line; the
-    # programs carry none of it: it is moved into a file of its own beside each (app/). -g1 costs
-    # far less compile time than -g (about a sixth more than none). A Debug build's own -g comes
-    # later and wins. The test-only win64 build goes without.
-    option (UPDATER_DEBUG_LINES "Windows: function names and line tables, for a debug file beside each program" ON)
-    if (UPDATER_DEBUG_LINES)
-        add_compile_options (-g1)
-    endif()
+    # The debug information (UPDATER_DEBUG_INFO, top-level CMakeLists.txt) goes into a file of its
+    # own beside each program (app/).
     # No folder names in what is made, wherever the checkout and the build folder lie: the
     # checkout's files are named from its top (engine/UpdateWorker.cpp), the files the build makes
     # from the build folder's (juce/modules/...), and both folders are ".". The compiler sees a

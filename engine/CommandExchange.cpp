@@ -122,6 +122,13 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
+    // A pause before the worker is stopped. It is the worker object's wait but runs here, so it
+    // holds the message thread, the very thread every reply arrives on: it lets no exchange in
+    // flight finish (its reply cannot come in; endWorker below wakes its wait). What it does give
+    // is a worker between two exchanges, in its 1 ms or 100 ms pass wait, the time to meet
+    // DeviceRemoved at its next pass by itself and end as after any result code. It changes no
+    // outcome, since sendCommand writes nothing once the state is DeviceRemoved and endWorker
+    // ends the worker either way; it costs the screen and the device events up to 100 ms.
     wait (Protocol::removalGraceMs);
     endWorker();
 

@@ -230,13 +230,12 @@ namespace
 }
 
 //==============================================================================
-FirmwareSection makeFirmwareSection (int index, const juce::File& image)
+FirmwareSection makeFirmwareSection (int index)
 {
     jassert (index >= 0 && index < firmwareSectionCount);
     const auto& layout = sectionLayouts[index];
 
     FirmwareSection section;
-    section.file = image;
     section.size = layout.size;
     section.fileOffset = layout.fileOffset;
     section.address = layout.address;

@@ -32,9 +32,8 @@ constexpr ImageLayout firmwareImageLayout { firmwareImageSize, imageVersionOffse
 // File names the search considers, compared without regard to case.
 constexpr const char* firmwareImagePattern = "kldbr1__v*.bin";
 
-// The section table a successful validation installs: index 0 to 2, every entry naming the given
-// file, with status SectionLoaded.
-FirmwareSection makeFirmwareSection (int index, const juce::File& image);
+// The section table a successful validation installs: index 0 to 2, with status SectionLoaded.
+FirmwareSection makeFirmwareSection (int index);
 
 //==============================================================================
 // True when the four stamp bytes (century, year, month, day in BCD, in file order) keep their

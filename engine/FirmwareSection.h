@@ -4,12 +4,11 @@
 #include "engine/UpdateState.h"
 
 //==============================================================================
-// One of the image's three sections as the worker sends it. All three name the same file; the
-// worker sends the bytes the image check saw, and reads the file again before every block only to
-// make sure it still holds them.
+// One of the image's three sections as the worker sends it: where its bytes lie in the checked
+// image, which the worker sends from memory (the file is never read again after its check), and
+// where they go on the device.
 struct FirmwareSection
 {
-    juce::File file;
     juce::int64 size = 0;           // bytes to write
     juce::int64 fileOffset = 0;     // where the section starts in the file
     juce::int64 address = 0;        // where it goes on the device; sent as the low 32 bits

@@ -32,7 +32,7 @@ void MainComponent::findFirmwareImage()
 
     for (int index = 0; index < firmwareSectionCount; ++index)
     {
-        session.sections[index] = makeFirmwareSection (index, chosen);
+        session.sections[index] = makeFirmwareSection (index);
         session.sections[index].status = result;
     }
 

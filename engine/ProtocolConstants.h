@@ -29,7 +29,7 @@ namespace Protocol
     constexpr int fastPollMs = 1;                    // wait between passes
     constexpr int blockPollMs = 100;                 // wait between polls of a written block
     constexpr int replyTimeoutMs = 5000;             // longest wait for one reply
-    constexpr int removalGraceMs = 100;              // how long a removal lets the worker finish its step
+    constexpr int removalGraceMs = 100;              // the message thread's pause after a removal (CommandExchange.cpp)
 
     // How long a device may answer "busy" before the update is given up as if it had stopped
     // answering (ReplyTimeout). Writing one block of flash, or checking the whole image at the

@@ -154,7 +154,9 @@ private:
         JUCE_DECLARE_NON_COPYABLE (ReplyWindow)
     };
 
-    // The worker's way to the device: the exchange, the image file, the exit flag.
+    // The worker's way to the device: the exchange, the write that awaits no reply, whether the
+    // device is held, the exit flag and the clock. (The image is no part of it: the worker sends
+    // the checked bytes the session holds.)
     struct WorkerLink final : public UpdateProtocol::Link
     {
         explicit WorkerLink (MainComponent& ownerToUse) : owner (ownerToUse) {}

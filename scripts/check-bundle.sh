@@ -6,7 +6,8 @@
 # exits non-zero when there is one.
 #     scripts/check-bundle.sh [--self-test] [ZIP] [TESTED_EXE]
 # With --self-test it first checks the given (good) zip, then spoils copies of it one way each
-# and fails unless every spoiled copy is refused.
+# and fails unless every spoiled copy is refused. With --guide it checks only that the guide
+# given (docs/USER-GUIDE.txt as written, say) has a row for every Error ID.
 # Defaults: build/package/KELDAR-BRIMO-Updater-<version>.zip and
 # build/win32/bin/REDOZOVAZOZEzadovOvavezu.exe.
 set -euo pipefail
@@ -19,14 +20,35 @@ if [ "${1:-}" = --self-test ]; then
     shift
 fi
 
+# Every result the window can show as "Error ID: 0x0Exx", read from the program's own rows
+# (engine/UpdateState.h, one "row (Name, 0xE..)" a line), so that a code the guide forgets is
+# noticed.
+codes=$(sed -n 's/^ *row ([A-Za-z0-9]*, *0x\(E[0-9A-F][0-9A-F]\)).*$/0\1/p' "$root/engine/UpdateState.h")
+[ -n "$codes" ] || { echo "check-bundle: FAULT: no result codes read from engine/UpdateState.h" >&2; exit 1; }
+
+# A row of the guide's table starts with the code as the window shows it.
+guide_rows() {
+    local code
+    for code in $codes; do
+        grep -q "^0x$code " "$1" || fault "the guide has no row for Error ID 0x$code"
+    done
+}
+
+faults=0
+fault() { echo "check-bundle: FAULT: $*"; faults=$((faults + 1)); }
+
+if [ "${1:-}" = --guide ]; then
+    [ -f "${2:-}" ] || { echo "check-bundle: FAULT: no guide ${2:-} to check" >&2; exit 1; }
+    guide_rows "$2"
+    [ $faults -eq 0 ] || exit 1
+    echo "check-bundle: $2: a row for each of the $(echo $codes | wc -w) Error IDs"
+    exit 0
+fi
+
 program=REDOZOVAZOZEzadovOvavezu.exe
 version=$(sed -n 's/^project *(.* VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -n 1)
 zip="${1:-$root/build/package/KELDAR-BRIMO-Updater-$version.zip}"
 tested="${2:-$root/build/win32/bin/$program}"
-
-# Every result the window can show as "Error ID: 0x0Exx"; kept here on purpose, apart from the
-# guide, so that a code dropped from the guide is noticed.
-codes="0E01 0E02 0E03 0E04 0E05 0E11 0E21 0E31 0E32 0E33 0E34 0E35 0E36 0E37 0E41"
 
 #==================================================================================================
 if [ $self_test -eq 1 ]; then
@@ -74,9 +96,6 @@ if [ $self_test -eq 1 ]; then
     echo "check-bundle: self-test: every spoiled zip refused"
     exit 0
 fi
-
-faults=0
-fault() { echo "check-bundle: FAULT: $*"; faults=$((faults + 1)); }
 
 [ -f "$zip" ] || { echo "check-bundle: FAULT: $zip not found" >&2; exit 1; }
 [ -f "$tested" ] || { echo "check-bundle: FAULT: tested program $tested not found" >&2; exit 1; }
@@ -128,10 +147,7 @@ fi
 
 guide="$unpacked/USER-GUIDE.txt"
 if [ -f "$guide" ]; then
-    for code in $codes; do
-        # A row of the guide's table starts with the code as the window shows it.
-        grep -q "^0x$code " "$guide" || fault "the guide has no row for Error ID 0x$code"
-    done
+    guide_rows "$guide"
     for needed in "kldbr1__v" "dizezuverudodo.dll" "$version"; do
         grep -q -F "$needed" "$guide" || fault "the guide never mentions $needed"
     done

@@ -64,16 +64,11 @@ namespace
 
     juce::String resultName (juce::int32 result)
     {
-        switch (result)
-        {
-            case SectionLoaded:     return "good";
-            case ImageMissing:      return "ImageMissing";
-            case ImageUnreadable:   return "ImageUnreadable";
-            case ImageSizeWrong:    return "ImageSizeWrong";
-            case ImageStampInvalid: return "ImageStampInvalid";
-            case ImageCrcWrong:     return "ImageCrcWrong";
-            default:                return "unexpected";
-        }
+        if (result == SectionLoaded)
+            return "good";
+
+        const auto* name = resultCodeName (result);
+        return name != nullptr ? name : "unexpected";
     }
 
     // Control characters and bytes above 0x7E are shown as escapes, so a spoiled text stays readable.
@@ -207,7 +202,7 @@ namespace
 
         for (int i = 0; i < firmwareSectionCount; ++i)
         {
-            const auto section = makeFirmwareSection (i, file);
+            const auto section = makeFirmwareSection (i);
             std::cout << "section " << i << ": offset " << hex (section.fileOffset, 6)
                       << ", size " << hex (section.size, 6)
                       << ", address " << hex (section.address, 6)

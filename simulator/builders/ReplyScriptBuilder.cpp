@@ -12,7 +12,7 @@ ReplyScriptBuilder& ReplyScriptBuilder::forDevice()
 ReplyScriptBuilder& ReplyScriptBuilder::forSection (int sectionIndex)
 {
     jassert (sectionIndex >= 0 && sectionIndex < firmwareSectionCount);
-    return forTarget (makeFirmwareSection (juce::jlimit (0, firmwareSectionCount - 1, sectionIndex), {}).targetId);
+    return forTarget (makeFirmwareSection (juce::jlimit (0, firmwareSectionCount - 1, sectionIndex)).targetId);
 }
 
 ReplyScriptBuilder& ReplyScriptBuilder::forTarget (juce::uint8 newTarget)
@@ -128,7 +128,7 @@ ReplyScriptBuilder& ReplyScriptBuilder::wholeUpdate (const ImageBuilder& image, 
 
     for (int index = firstWritten; index < firmwareSectionCount; ++index)
     {
-        const auto section = makeFirmwareSection (index, {});
+        const auto section = makeFirmwareSection (index);
         const auto size = index == firmwareSectionCount - 1 && firstSectionHeld
                               ? (juce::int64) Protocol::preparedRegionLengthTail
                               : section.size;

@@ -135,16 +135,14 @@ TEST (ImageChecks, VersionBytesBecomeOneCharacterEach)
 
 TEST (ImageLayout, SectionsTileTheSentPartOfTheImage)
 {
-    const auto image = juce::File::getCurrentWorkingDirectory().getChildFile ("kldbr1__v100.bin");
     const juce::uint8 targets[] = { 0xF1, 0xF2, 0xF7 };
     juce::int64 expectedOffset = 0;
 
     for (int i = 0; i < firmwareSectionCount; ++i)
     {
-        const auto section = makeFirmwareSection (i, image);
+        const auto section = makeFirmwareSection (i);
         SCOPED_TRACE (i);
 
-        EXPECT_EQ (section.file, image);
         EXPECT_EQ (section.fileOffset, expectedOffset);
         EXPECT_EQ (section.address, section.fileOffset);
         EXPECT_EQ (section.status, (juce::int32) SectionLoaded);
@@ -153,10 +151,10 @@ TEST (ImageLayout, SectionsTileTheSentPartOfTheImage)
     }
 
     // Section 2 starts with the version text and ends with the stamp; after it, only unsent bytes.
-    EXPECT_EQ (makeFirmwareSection (2, image).fileOffset, imageVersionOffset);
+    EXPECT_EQ (makeFirmwareSection (2).fileOffset, imageVersionOffset);
     EXPECT_EQ (expectedOffset, imageStampOffset + 4);
-    EXPECT_EQ (makeFirmwareSection (0, image).size, 0x90000);
-    EXPECT_EQ (makeFirmwareSection (1, image).size, 0x140000);
+    EXPECT_EQ (makeFirmwareSection (0).size, 0x90000);
+    EXPECT_EQ (makeFirmwareSection (1).size, 0x140000);
 }
 
 //==============================================================================

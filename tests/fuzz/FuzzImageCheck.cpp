@@ -53,16 +53,7 @@ namespace
             return;
         }
 
-        const auto* version = bytes.data() + smallLayout.versionOffset;
-        juce::String expectedText;
-
-        for (int i = 0; i < 4; ++i)
-            if (version[i] != 0)
-                expectedText += juce::String::charToString ((juce::juce_wchar) version[i]);
-            else
-                break;
-
-        check (text.substring (0, expectedText.length()) == expectedText, "a version character is not the byte's own code point");
+        check (text == expected.text, "the version text stored is not the bytes' own characters");
         check (isVersionText (text) == expected.textGood, "the version text's verdict differs");
     }
 

@@ -66,21 +66,9 @@ namespace
         check (stamp == (expected.stampStored ? expected.stamp : unsetStamp), "the stamp stored is not the big-endian stamp of the image");
 
         if (! expected.textStored)
-        {
             check (text == unsetText, "a version text was stored although the stamp was refused first");
-        }
         else
-        {
-            // Each byte's value as its code point; a zero byte ends no text, it adds nothing.
-            const auto* version = bytes.data() + smallLayout.versionOffset;
-            juce::String expectedText;
-
-            for (int i = 0; i < 4; ++i)
-                if (version[i] != 0)
-                    expectedText += juce::String::charToString ((juce::juce_wchar) version[i]);
-
-            check (text == expectedText, "a version character is not the byte's own code point");
-        }
+            check (text == expected.text, "the version text stored is not the bytes' own characters");
 
         if (result == SectionLoaded)
             check (checked.getSize() == bytes.size() && std::memcmp (checked.getData(), bytes.data(), bytes.size()) == 0,

@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     check (afterQueries != Idle, "the opening queries never ended");
     check (afterQueries == expectedAfterQueries (script), "the opening queries did not end as their replies say");
     check (run.passes < maxPasses, "the update did not end by itself");
-    check (state == Complete || isResultCode (state), "the update ended in a progress state");
+    check (state == Complete || resultCodeName (state) != nullptr, "the update ended in neither Complete nor one of the result codes");
 
     const auto progress = run.session().progress.load();
     check (progress >= 0.0 && progress <= 1.0, "the progress left 0 to 1");

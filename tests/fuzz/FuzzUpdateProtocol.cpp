@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     }
 
-    check (final == Complete || isResultCode (final), "an update that neither completed nor failed");
+    check (final == Complete || resultCodeName (final) != nullptr, "an update that ended in neither Complete nor one of the result codes");
 
     if (final == Complete)
         checkCompleteUpdate (run, written, stampEqual);

@@ -1,8 +1,10 @@
 #pragma once
 
 // The image checks and the choice among image names worked out independently of the program, for
-// the fuzzers to hold the program's verdicts against: its own CRC table made bit by bit, its own
-// bounds, its own reading of the number in a name. Nothing here calls the program's checks.
+// both image fuzzers to hold the program's verdicts against, each written from the rule as a user
+// states it: its own CRC table made bit by bit, its own bounds, its own version text, the number
+// in a name read by C's atoi, the highest number's first name. Nothing here calls the program's
+// checks.
 
 #include "engine/FirmwareImage.h"
 #include "engine/UpdateState.h"
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,19 @@ namespace image_reference
         return (std::uint16_t) value;
     }
 
+    // The version text the checks store: the four bytes at its place, each one character whose
+    // code point is the byte's value, in order; a zero byte, which no text holds, adds none.
+    inline juce::String versionText (const std::uint8_t* version)
+    {
+        std::u32string characters;
+
+        for (int i = 0; i < 4; ++i)
+            if (version[i] != 0)
+                characters += (char32_t) version[i];
+
+        return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str())));
+    }
+
     // What the checks must make of the bytes laid out so, and what they must have stored.
     struct Verdict
     {
@@ -52,7 +69,8 @@ namespace image_reference
         bool stampStored = false;
         juce::uint32 stamp = 0;
         bool textStored = false;
-        bool textGood = false;
+        juce::String text;          // once stored
+        bool textGood = false;      // a version text: x.yz, x, y and z each from '0' to 'z'
     };
 
     inline Verdict verdictFor (const std::uint8_t* bytes, size_t count, const ImageLayout& layout)
@@ -76,6 +94,7 @@ namespace image_reference
         const auto* version = bytes + layout.versionOffset;
         const auto inRange = [] (std::uint8_t c) { return c >= 0x30 && c <= 0x7A; };
         v.textStored = true;
+        v.text = versionText (version);
         v.textGood = inRange (version[0]) && version[1] == '.' && inRange (version[2]) && inRange (version[3]);
 
         if (! v.textGood)
@@ -172,50 +191,31 @@ namespace image_reference
     }
 
     //==============================================================================
-    // The number after the "v", read as C's atoi reads the three characters.
+    // The number in a name: the three characters after the "v", read as C's atoi reads them
+    // (leading blanks, an optional sign, then digits up to the first non-digit; none gives 0).
     inline int number (const std::string& digits)
     {
-        size_t i = 0;
-
-        while (i < digits.size() && digits[i] == ' ')
-            ++i;
-
-        auto negative = false;
-
-        if (i < digits.size() && (digits[i] == '+' || digits[i] == '-'))
-            negative = digits[i++] == '-';
-
-        int value = 0;
-
-        while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9')
-            value = value * 10 + (digits[i++] - '0');
-
-        return negative ? -value : value;
+        return std::atoi (digits.c_str());
     }
 
-    // The index of the name the search must choose among those listed in this order, or -1.
+    // The name the search must choose among those listed in this order, by its index, or -1: of
+    // the 16-character names, the one with the highest number, the first listed of equal ones, and
+    // none when the highest is 0 or less.
     inline int chosenIndex (const std::vector<std::string>& names)
     {
-        int highest = 0;
-        int chosen = -1;
+        constexpr auto noNumber = std::numeric_limits<int>::min();
+        std::vector<int> numbers;
 
-        for (int i = 0; i < (int) names.size(); ++i)
-        {
-            const auto& name = names[(size_t) i];
+        for (const auto& name : names)
+            numbers.push_back (name.size() == 16 ? number (name.substr (9, 3)) : noNumber);
 
-            if (name.size() != 16)
-                continue;
+        // The first of the highest, as max_element gives it.
+        const auto highest = std::max_element (numbers.begin(), numbers.end());
 
-            const auto value = number (name.substr (9, 3));
+        if (highest == numbers.end() || *highest <= 0)
+            return -1;
 
-            if (value > highest)
-            {
-                highest = value;
-                chosen = i;
-            }
-        }
-
-        return chosen;
+        return (int) std::distance (numbers.begin(), highest);
     }
 
     // Names made of input bytes: split at every 0x0A into at most `maxNames` names of at most

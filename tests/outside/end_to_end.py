@@ -57,8 +57,19 @@ SCREEN_TIMEOUT_S = 60.0
 START_HOLD_S = 1.0
 READ_THE_VERSIONS_S = START_HOLD_S + 0.3
 
+
+def program_header(name):
+    """One of the program's headers in engine/, whose numbers and rows the scenarios read."""
+    return (REPO / "engine" / name).read_text()
+
+
 # The program gives a device that stays busy this long (one block) up as no longer answering.
-BLOCK_BUSY_LIMIT_S = 60.0
+BLOCK_BUSY_LIMIT_S = int(re.search(r"\bblockWriteLimitMs = (\d+);", program_header("ProtocolConstants.h")).group(1)) / 1000
+
+# Every result code the program declares, by name, as the screen shows it ("0x0E36"): its rows
+# in engine/UpdateState.h, "row (Name, 0xE..)" one a line.
+RESULT_CODES = {name: f"0x{int(value, 16):04X}"
+                for name, value in re.findall(r"^ *row \((\w+), *0x([0-9A-Fa-f]+)\)", program_header("UpdateState.h"), re.M)}
 
 IMAGE_NAME = "kldbr1__v110.bin"
 IMAGE_STAMP = 0x20251231
@@ -966,29 +977,42 @@ DEVICE = "device 1 0x25"
 DEVICE_102 = [DEVICE, "device-version 1.02", "device-stamp 0x20240315"]
 UP_TO_DATE = [DEVICE, "device-version 1.10", f"device-stamp 0x{IMAGE_STAMP:08X}"]
 
+# The result codes the scenarios below show, as they name them.
+SHOWN = set()
+
+
+def shows(name):
+    """The Error ID of the result code `name` (engine/UpdateState.h), which a scenario shows."""
+    SHOWN.add(name)
+    return RESULT_CODES[name]
+
+
 # name, image ("good", kldimage options, a special kind, or None), scenario lines, scenario
 SCENARIOS = [
     ("full-update", "good", DEVICE_102 + ["block-busy-polls 2", "completion-polls 3"], full_update),
     ("up-to-date", "good", [DEVICE, "device-version 1.10", f"device-stamp 0x{IMAGE_STAMP:08X}"], up_to_date_update),
 
     # Every result code the user can meet, reached through the device or the image file.
-    ("no-image", None, DEVICE_102, failure_after(ok_pressed, "0x0E01", check=nothing_written)),
-    ("image-unreadable", "unreadable", DEVICE_102, failure_after(ok_pressed, "0x0E02", check=nothing_written)),
-    ("image-size", ["--size", "1000"], DEVICE_102, failure_after(ok_pressed, "0x0E03", close_by="key")),
-    ("image-stamp", ["--bad-stamp"], DEVICE_102, failure_after(ok_pressed, "0x0E04")),
-    ("image-spoiled", ["--bad-crc"], DEVICE_102, failure_after(ok_pressed, "0x0E05", check=nothing_written)),
-    ("device-stamp", "good", [DEVICE, "device-version 1,00"], failure_after(ok_pressed, "0x0E11", check=nothing_written)),
-    ("no-device", "good", [], failure_after(ok_pressed, "0x0E21", check=nothing_written)),
-    ("status-error-1", "good", DEVICE_102 + ["fault 0 1 error 1"], failure_after(ok_pressed, "0x0E31")),
+    ("no-image", None, DEVICE_102, failure_after(ok_pressed, shows("ImageMissing"), check=nothing_written)),
+    ("image-unreadable", "unreadable", DEVICE_102, failure_after(ok_pressed, shows("ImageUnreadable"), check=nothing_written)),
+    ("image-size", ["--size", "1000"], DEVICE_102, failure_after(ok_pressed, shows("ImageSizeWrong"), close_by="key")),
+    ("image-stamp", ["--bad-stamp"], DEVICE_102, failure_after(ok_pressed, shows("ImageStampInvalid"))),
+    ("image-spoiled", ["--bad-crc"], DEVICE_102, failure_after(ok_pressed, shows("ImageCrcWrong"), check=nothing_written)),
+    ("device-stamp", "good", [DEVICE, "device-version 1,00"],
+     failure_after(ok_pressed, shows("DeviceStampInvalid"), check=nothing_written)),
+    ("no-device", "good", [], failure_after(ok_pressed, shows("NoDevice"), check=nothing_written)),
+    ("status-error-1", "good", DEVICE_102 + ["fault 0 1 error 1"], failure_after(ok_pressed, shows("DeviceError1"))),
+    # The image file removed after its check: the checked bytes are sent, so ImageOpenFailed
+    # (0x0E32) is never shown and the update ends complete.
     ("image-gone", "good", DEVICE_102, image_changed_after_ready(removed)),
-    ("status-error-2", "good", DEVICE_102 + ["fault 0 1 error 2"], failure_after(ok_pressed, "0x0E33")),
-    ("block-error-3", "good", DEVICE_102 + ["fault 5 2 error 3"], failure_after(started, "0x0E34", check=stopped_in_transfer)),
-    ("block-error-4", "good", DEVICE_102 + ["fault 5 1 error 4"], failure_after(started, "0x0E35", check=stopped_in_transfer)),
+    ("status-error-2", "good", DEVICE_102 + ["fault 0 1 error 2"], failure_after(ok_pressed, shows("DeviceError2"))),
+    ("block-error-3", "good", DEVICE_102 + ["fault 5 2 error 3"], failure_after(started, shows("DeviceError3"), check=stopped_in_transfer)),
+    ("block-error-4", "good", DEVICE_102 + ["fault 5 1 error 4"], failure_after(started, shows("DeviceError4"), check=stopped_in_transfer)),
     ("reply-never-comes", "good", DEVICE_102 + ["fault 5 3 no-reply"],
-     failure_after(started, "0x0E36", screen_timeout=90, check=stopped_in_transfer)),
+     failure_after(started, shows("ReplyTimeout"), screen_timeout=90, check=stopped_in_transfer)),
     ("removed-in-transfer", "good", DEVICE_102 + ["fault 3 3000 remove"],
-     failure_after(started, "0x0E37", check=stopped_in_transfer)),
-    ("other-target", "good", DEVICE_102 + ["fault 0 1 other-target"], failure_after(ok_pressed, "0x0E41")),
+     failure_after(started, shows("DeviceRemoved"), check=stopped_in_transfer)),
+    ("other-target", "good", DEVICE_102 + ["fault 0 1 other-target"], failure_after(ok_pressed, shows("ProtocolError"))),
 
     # The image changed between its check (OK) and the transfer (Start): the checked bytes go.
     ("image-cut-after-ready", "good", DEVICE_102, image_changed_after_ready(cut_to_1_mib)),
@@ -997,34 +1021,36 @@ SCENARIOS = [
     # Under the image's name something that is no plain file. Through wine (Z:) a FIFO and a
     # device are not files at all.
     ("image-sparse-64g", "sparse", DEVICE_102,
-     failure_after(ok_pressed, "0x0E03", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, shows("ImageSizeWrong"), check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-dev-zero", "dev-zero", DEVICE_102,
-     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, {"native": shows("ImageUnreadable"), "wine": shows("ImageMissing")},
+                   check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-fifo", "fifo", DEVICE_102,
-     failure_after(ok_pressed, {"native": "0x0E02", "wine": "0x0E01"}, check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, {"native": shows("ImageUnreadable"), "wine": shows("ImageMissing")},
+                   check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-dangling-link", "dangling", DEVICE_102,
-     failure_after(ok_pressed, "0x0E01", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, shows("ImageMissing"), check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
     ("image-folder", "folder", DEVICE_102,
-     failure_after(ok_pressed, "0x0E01", check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
+     failure_after(ok_pressed, shows("ImageMissing"), check=nothing_written, shown_within=SPECIAL_FILE_LIMIT_S)),
 
     # The device removed at each stage. During the opening queries the state is still Idle, where
     # a removal changes nothing: the unanswered status query times out.
     ("removed-in-queries", "good", DEVICE_102 + ["fault 0 1 remove"],
-     failure_after(ok_pressed, "0x0E36", screen_timeout=90, check=only_status_written)),
+     failure_after(ok_pressed, shows("ReplyTimeout"), screen_timeout=90, check=only_status_written)),
     ("removed-in-ready", "good", DEVICE_102 + ["fault 1 1 remove-after-ms 5000"],
-     failure_after(ready_then_removed, "0x0E37", check=nothing_written)),
+     failure_after(ready_then_removed, shows("DeviceRemoved"), check=nothing_written)),
     ("removed-in-confirmed", "good", DEVICE_102 + ["fault 8 1 remove"],
-     failure_after(started, "0x0E37", check=no_finish)),
+     failure_after(started, shows("DeviceRemoved"), check=no_finish)),
     ("removed-in-block-wait", "good", DEVICE_102 + ["block-busy-polls 2", "fault 5 4 remove"],
-     failure_after(started, "0x0E37", check=stopped_in_transfer)),
+     failure_after(started, shows("DeviceRemoved"), check=stopped_in_transfer)),
     ("removed-in-finish-wait", "good", UP_TO_DATE + ["completion-polls 3", "fault 10 2 remove"],
-     failure_after(started, "0x0E37", screen_timeout=180, check=no_finish)),
+     failure_after(started, shows("DeviceRemoved"), screen_timeout=180, check=no_finish)),
     ("device-arrives-later", "good", [f"arrive-after-ms {ARRIVAL_MS} 1 0x25", "device-version 1.02", "device-stamp 0x20240315"],
      arrives_then_full_update),
 
     # The device answered that it is done, but the Finish command could not be written.
     ("finish-not-written", "good", UP_TO_DATE + ["fault 6 1 write-fails"],
-     failure_after(started, "0x0E41", screen_timeout=180, check=no_finish)),
+     failure_after(started, shows("ProtocolError"), screen_timeout=180, check=no_finish)),
 
     # Leaving.
     ("close-in-ready", "good", DEVICE_102 + [f"latency-ms {SLOW_REPLY_MS}"], close_in_ready),
@@ -1039,6 +1065,14 @@ SCENARIOS = [
     ("double-click-on-ok", "good", DEVICE_102 + ["fault 2 1 error 1"], double_click_on_ok),
     ("return-hammered-on-ok", "good", DEVICE_102, return_hammered_on_ok),
 ]
+
+# Every result code the program declares is shown by a scenario above, but those no user can
+# meet, with the scenario that shows why. A new code without a scenario stops every run here.
+NEVER_SHOWN = {"ImageOpenFailed": "image-gone"}
+UNSHOWN = sorted(set(RESULT_CODES) - SHOWN - set(NEVER_SHOWN))
+if not RESULT_CODES or UNSHOWN or not set(NEVER_SHOWN) <= set(RESULT_CODES):
+    raise SystemExit(f"end_to_end.py: no scenario shows the result codes {UNSHOWN} (engine/UpdateState.h: "
+                     f"{len(RESULT_CODES)} read), or NEVER_SHOWN names one it does not declare")
 
 # A close request as Windows sends it (taskkill without /F, a restart manager): only under wine.
 WINE_ONLY = [

@@ -86,9 +86,10 @@ namespace
                  code, { block }, { TxtLoader::closeText }, TxtLoader::closeText };
     }
 
+    // Every screen with a message of its own, then every result code's failure screen.
     std::vector<ScreenCase> screenCases()
     {
-        return
+        std::vector<ScreenCase> cases
         {
             { "Idle", [] (UpdaterHarness&) { return true; }, Idle,
               { { { TxtLoader::updateStartText } }, { { TxtLoader::connectPromptText } } },
@@ -106,23 +107,12 @@ namespace
             { "Complete", screen_support::complete, Complete,
               { { { TxtLoader::completeText } } },
               { TxtLoader::okText }, TxtLoader::okText },
-
-            failure ("no image file",                  ImageMissing),
-            failure ("image unreadable",               ImageUnreadable),
-            failure ("image of the wrong size",        ImageSizeWrong),
-            failure ("image stamp invalid",            ImageStampInvalid),
-            failure ("image CRC wrong",                ImageCrcWrong),
-            failure ("device stamp invalid",           DeviceStampInvalid),
-            failure ("no device",                      NoDevice),
-            failure ("device error 1",                 DeviceError1),
-            failure ("image not opened in the update", ImageOpenFailed),
-            failure ("device error 2",                 DeviceError2),
-            failure ("device error 3",                 DeviceError3),
-            failure ("device error 4",                 DeviceError4),
-            failure ("no reply",                       ReplyTimeout),
-            failure ("device removed",                 DeviceRemoved),
-            failure ("protocol error",                 ProtocolError),
         };
+
+        for (const auto& result : resultCodes)
+            cases.push_back (failure (result.name, result.code));
+
+        return cases;
     }
 
     //==============================================================================

@@ -6,6 +6,7 @@
 #include "engine/UpdateState.h"
 #include "screen/ScreenTables.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -14,7 +15,7 @@ namespace
 
     struct Block
     {
-        const char* text;
+        juce::String text;
         bool bold;
         float x, width;
     };
@@ -36,6 +37,8 @@ namespace
 
     const MessageFacts facts { ImageReady, "1.02", "1.5" };
 
+    // Every state whose message is its own; the other result codes share the general failure
+    // text (everyMessageRow).
     const std::vector<MessageRow> messageRows
     {
         { Idle,          { { "Update Start\n\n", true, 20, width - 40 },
@@ -60,29 +63,38 @@ namespace
         { ImageSizeWrong,     { { "There is an error in the update file.\n\nError ID:\t0x0E03", false, 105, width - 125 } } },
         { ImageStampInvalid,  { { "There is an error in the update file.\n\nError ID:\t0x0E04", false, 105, width - 125 } } },
         { ImageCrcWrong,      { { "There is an error in the update file.\n\nError ID:\t0x0E05", false, 105, width - 125 } } },
-        { DeviceStampInvalid, { { "0E11", false, 105, width - 125 } } },
         { NoDevice,           { { "Your KELDAR BRIMO is not connected.\n\nError ID:\t0x0E21", false, 105, width - 125 } } },
-        { DeviceError1,       { { "0E31", false, 105, width - 125 } } },
-        { ImageOpenFailed,    { { "0E32", false, 105, width - 125 } } },
-        { DeviceError2,       { { "0E33", false, 105, width - 125 } } },
-        { DeviceError3,       { { "0E34", false, 105, width - 125 } } },
-        { DeviceError4,       { { "0E35", false, 105, width - 125 } } },
-        { ReplyTimeout,       { { "0E36", false, 105, width - 125 } } },
-        { DeviceRemoved,      { { "0E37", false, 105, width - 125 } } },
-        { ProtocolError,      { { "0E41", false, 105, width - 125 } } },
     };
 
     // A four-character row text is the code of the general failure text.
     juce::String expectedText (const Block& block)
     {
-        const juce::String text (block.text);
-        return text.length() == 4 ? failureTail + text : text;
+        return block.text.length() == 4 ? failureTail + block.text : block.text;
+    }
+
+    // The rows above, and one for every other result code: those show the general failure text
+    // with their code.
+    std::vector<MessageRow> everyMessageRow()
+    {
+        auto rows = messageRows;
+
+        for (const auto& result : resultCodes)
+        {
+            const auto listed = std::any_of (messageRows.begin(), messageRows.end(),
+                                              [&result] (const MessageRow& row) { return row.state == result.code; });
+
+            if (! listed)
+                rows.push_back ({ result.code, { { juce::String::toHexString ((int) result.code).paddedLeft ('0', 4).toUpperCase(),
+                                                   false, 105, width - 125 } } });
+        }
+
+        return rows;
     }
 }
 
 TEST (ScreenTables, MessageForEveryState)
 {
-    for (const auto& row : messageRows)
+    for (const auto& row : everyMessageRow())
     {
         SCOPED_TRACE (juce::String::toHexString (row.state).toStdString());
         const auto blocks = messageForState (row.state, englishTexts(), facts, width);
@@ -129,10 +141,8 @@ TEST (ScreenTables, ButtonsForEveryState)
         { 9,             unchanged, unchanged },
     };
 
-    for (auto code : { ImageMissing, ImageUnreadable, ImageSizeWrong, ImageStampInvalid, ImageCrcWrong, DeviceStampInvalid,
-                       NoDevice, DeviceError1, ImageOpenFailed, DeviceError2, DeviceError3, DeviceError4, ReplyTimeout,
-                       DeviceRemoved, ProtocolError })
-        rows.push_back ({ code, hiddenButton, close });
+    for (const auto& result : resultCodes)
+        rows.push_back ({ result.code, hiddenButton, close });
 
     for (const auto& row : rows)
     {
@@ -196,7 +206,7 @@ TEST (ScreenTables, SpokenTextIsTheBlocksLinesWithoutBlankOnes)
 
 TEST (ScreenTables, SpokenMessageIsEveryBlockInOrderAndUrgentOnlyWhereAnUpdateEnds)
 {
-    for (const auto& row : messageRows)
+    for (const auto& row : everyMessageRow())
     {
         SCOPED_TRACE (juce::String::toHexString (row.state).toStdString());
         const auto blocks = messageForState (row.state, englishTexts(), facts, width);
