@@ -203,12 +203,7 @@ class Count:
         """What the threads of a program that is up but shows no window are doing."""
         out = start.folder / "threads.txt"
         if self.name == "native":
-            with open(out, "w") as threads:
-                try:
-                    subprocess.run(["gdb", "-p", str(start.process.pid), "-batch", "-ex", "info threads",
-                                    "-ex", "thread apply all bt"], stdout=threads, stderr=subprocess.STDOUT, timeout=120)
-                except subprocess.TimeoutExpired:
-                    threads.write("gdb took more than 120 s\n")
+            e2e.write_threads(start.process.pid, out)
             return
         # The 32-bit program is examined by the 32-bit debugger; winedbg knows processes by their
         # Windows ids, so ours is looked up by name first.
