@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan and UBSan), makes their seed corpora with the kldimage
-# tool of the same build (reply scripts from its reply-script builder, and the seeds of the image
-# and update targets), and runs each target. Prints per target the executions, the executions per
-# second and any crash; exits non-zero when a target crashed or fell short of its executions (the
-# inputs are kept under build/<preset>/fuzz/).
+# Builds the libFuzzer targets (clang, ASan and UBSan) and runs them as the build's ctest tests
+# (label "fuzz", tests/fuzz/FuzzRuns.cmake): their seed corpora made first with the kldimage tool
+# of the same build (reply scripts from its reply-script builder, and the seeds of the image and
+# update targets), then each target, two at a time. Prints per target the executions, the
+# executions per second and any crash; exits non-zero when a target crashed or fell short of its
+# executions (the inputs are kept under build/<preset>/fuzz/).
 #
 #   scripts/fuzz.sh
 #
@@ -14,68 +15,45 @@
 # for each input, run FUZZ_SHORT_RUNS each (default 100000).
 #
 # FUZZ_PRESET names the build (native-fuzz unless set: optimised for long runs; the test command
-# uses its ASan+UBSan build, native-asan, which holds the same targets).
+# runs the same tests in its ASan+UBSan build, native-asan, with a fixed seed).
 #
 # FUZZ_SEED fixes libFuzzer's random seed (the test command uses one, so that a run that finds
 # something can be repeated); unset, every run explores afresh.
 #
+# The ctest tests call the two steps themselves:
+#   scripts/fuzz.sh --seeds KLDIMAGE WORK
+#   scripts/fuzz.sh --run NAME MAX_LEN EXECUTIONS PROGRAM WORK [SEED]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-
-if [ "$#" -ne 0 ]; then
-    echo "usage: scripts/fuzz.sh (FUZZ_RUNS, FUZZ_SHORT_RUNS, FUZZ_PRESET, FUZZ_SEED in the environment)" >&2
-    exit 2
-fi
-
-bash scripts/setup.sh
-
-preset="${FUZZ_PRESET:-native-fuzz}"
-build="$root/build/$preset"
-work="$build/fuzz"
 step() { printf '==== %s\n' "$*" >&2; }
-
-step "build $preset"
-log="$build-build.log"
-mkdir -p "$root/build"
-if ! { cmake --preset "$preset" && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage; } > "$log" 2>&1; then
-    tail -n 60 "$log" >&2
-    exit 1
-fi
-rm -f "$log"
-bin="$build/bin"
 
 #==============================================================================
 # Seeds. The image loader reads its input as the image check does (see ImageReference.h): its
 # seeds are the image check's, and names for the listing's rule (flags 0x08 and 0x0c).
-seeds="$work/seeds"
-rm -rf "$seeds"
-mkdir -p "$seeds/image_loader" "$seeds/reply_handling"
+make_seeds() {
+    local tool=$1 seeds="$2/seeds"
+    rm -rf "$seeds"
+    mkdir -p "$seeds/image_loader" "$seeds/reply_handling"
+    "$tool" core-seeds "$seeds" > /dev/null
+    cp "$seeds/image_check/"* "$seeds/image_loader/"
 
-step "seeds"
-"$bin/kldimage" core-seeds "$seeds" > /dev/null
-cp "$seeds/image_check/"* "$seeds/image_loader/"
+    overlay() { printf "$2" > "$seeds/image_loader/$1"; }
+    overlay names-listed '\x08kldbr1__v099.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v.bin\nkldbr1__v1.bi\nxkldbr1__v100.bin'
+    overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
 
-overlay() { printf "$2" > "$seeds/image_loader/$1"; }
-overlay names-listed '\x08kldbr1__v099.bin\nKLDBR1__V100.BIN\nkldbr1__v1000.bin\nkldbr1__v.bin\nkldbr1__v1.bi\nxkldbr1__v100.bin'
-overlay names-prefixed-listed '\x0c 12.bin\n+13.bin\n-14.bin\n7a.bin\n012.BIN\n.bin'
+    # Reply scripts (see FuzzReplyHandling.cpp), made by the reply-script builder: the opening
+    # queries answered in every way that matters, and the first block of a transfer.
+    "$tool" reply-seeds "$seeds/reply_handling" > /dev/null
+    echo "seeds in $seeds"
+}
 
-# Reply scripts (see FuzzReplyHandling.cpp), made by the reply-script builder: the opening
-# queries answered in every way that matters, and the first block of a transfer.
-"$bin/kldimage" reply-seeds "$seeds/reply_handling" > /dev/null
-
-#==============================================================================
-runs_long="${FUZZ_RUNS:-1000000}"
-runs_short="${FUZZ_SHORT_RUNS:-100000}"
-verdicts="$work/verdicts"
-rm -rf "$verdicts" && mkdir -p "$verdicts"
-
-# run_target NAME MAX_LEN EXECUTIONS [libFuzzer options...]: one target's run, its summary line
-# left in $verdicts/NAME (the targets run two at a time, each in a process of its own).
+# One target's run; its summary line is printed and left in WORK/verdicts/NAME.
 run_target() {
-    local name=$1 max_len=$2 runs_wanted=$3; shift 3
+    local name=$1 max_len=$2 runs_wanted=$3 program=$4 work=$5 seed=${6:-}
     local corpus="$work/corpus/$name" artifacts="$work/artifacts/$name" out="$work/$name.log"
-    mkdir -p "$corpus" "$artifacts"
+    mkdir -p "$corpus" "$artifacts" "$work/verdicts"
+    rm -f "$work/verdicts/$name"
 
     # The time is a guard only: the executions decide when the run ends.
     local limit=(-runs="$runs_wanted" -max_total_time=900)
@@ -86,9 +64,9 @@ run_target() {
     touch "$began"
 
     local rc=0
-    (cd "$work" && "$bin/fuzz_$name" "$corpus" "$seeds/$name" \
+    (cd "$work" && "$program" "$corpus" "$work/seeds/$name" \
         "${limit[@]}" -max_len="$max_len" -rss_limit_mb=4096 -timeout=60 \
-        -artifact_prefix="$artifacts/" -print_final_stats=1 ${FUZZ_SEED:+-seed="$FUZZ_SEED"} "$@") > "$out" 2>&1 || rc=$?
+        -artifact_prefix="$artifacts/" -print_final_stats=1 ${seed:+-seed="$seed"}) > "$out" 2>&1 || rc=$?
 
     local runs speed crashes
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out" | tail -n 1)
@@ -103,28 +81,47 @@ run_target() {
         verdict="SHORT (fewer than $runs_wanted executions)"
     fi
 
-    printf '%-16s executions %-8s exec/s %-6s %s\n' "$name" "${runs:-?}" "${speed:-?}" "$verdict" > "$verdicts/$name"
+    printf '%-16s executions %-8s exec/s %-6s %s\n' "$name" "${runs:-?}" "${speed:-?}" "$verdict" | tee "$work/verdicts/$name"
+    [ "$verdict" = "no crash" ]
 }
 
+case "${1:-}" in
+    --seeds) [ "$#" -eq 3 ] || { echo "usage: scripts/fuzz.sh --seeds KLDIMAGE WORK" >&2; exit 2; }
+             make_seeds "$2" "$3"; exit ;;
+    --run)   [ "$#" -ge 6 ] || { echo "usage: scripts/fuzz.sh --run NAME MAX_LEN EXECUTIONS PROGRAM WORK [SEED]" >&2; exit 2; }
+             shift; run_target "$@"; exit ;;
+    "") ;;
+    *) echo "usage: scripts/fuzz.sh (FUZZ_RUNS, FUZZ_SHORT_RUNS, FUZZ_PRESET, FUZZ_SEED in the environment)" >&2
+       exit 2 ;;
+esac
+
+#==============================================================================
+bash scripts/setup.sh
+
+preset="${FUZZ_PRESET:-native-fuzz}"
+build="$root/build/$preset"
+work="$build/fuzz"
+
+step "build $preset"
+log="$build-build.log"
+mkdir -p "$root/build"
+if ! { cmake --preset "$preset" -DUPDATER_FUZZ_RUNS="${FUZZ_RUNS:-1000000}" \
+           -DUPDATER_FUZZ_SHORT_RUNS="${FUZZ_SHORT_RUNS:-100000}" -DUPDATER_FUZZ_SEED="${FUZZ_SEED:-}" \
+       && cmake --build "$build" -j2 --target fuzz_image_loader fuzz_reply_handling fuzz_update_protocol fuzz_image_check kldimage; } > "$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    exit 1
+fi
+rm -f "$log"
+
 # Each libFuzzer run keeps one processor busy; two at a time keep both.
-# The update's rules: shapes and a reply action for each of a few hundred exchanges.
-run_target update_protocol 512 "$runs_long" &
-first=$!
-# A 512-byte image and its flags byte fit, and patches over it.
-run_target image_check 1024 "$runs_long" &
-wait "$first" $!
-# The same images for the loader; the reply scripts stay a few records long.
-run_target image_loader 1024 "$runs_short" &
-first=$!
-run_target reply_handling 4096 "$runs_short" &
-wait "$first" $!
+rm -rf "$work/verdicts"
+status=0
+ctest --test-dir "$build" -L '^fuzz$' -j2 --output-on-failure || status=1
 
 printf '\n'
-status=0
 for name in update_protocol image_check image_loader reply_handling; do
-    if [ -f "$verdicts/$name" ]; then
-        cat "$verdicts/$name"
-        grep -q ' no crash$' "$verdicts/$name" || status=1
+    if [ -f "$work/verdicts/$name" ]; then
+        cat "$work/verdicts/$name"
     else
         echo "$name: no verdict"
         status=1

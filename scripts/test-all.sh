@@ -4,9 +4,11 @@
 # displays (the end-to-end scenarios drive the real program there, natively and under wine). Also
 # builds the 32-bit Windows product, checks what it imports, builds it a second time elsewhere to
 # see it come out the same, byte for byte, and runs it under qemu and wine32 (its window facts,
-# end-to-end scenarios and a start without DXGI), and fuzzes the update's rules, the image checks,
-# the image loader and the reply handling for a short while.
-# Installs what it needs first. Ends with one summary line over all test runs.
+# end-to-end scenarios and a start without DXGI), fuzzes the update's rules, the image checks,
+# the image loader and the reply handling for a short while, and counts native starts.
+# Every one of these is a ctest test of its build (ctest --preset <build>); this script installs
+# what they need, builds, and asks each build's ctest in turn. Ends with one summary line over
+# all ctest tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -138,79 +140,28 @@ run_ctest() {
     if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
         bad=1
     fi
-    passed=$((passed + total - bad)); failed=$((failed + bad))
+    # Cases that skip themselves (what they need is not on this machine) pass nothing.
+    local skipped
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$' "$log")
+    [ "$skipped" -le $((total - bad)) ] || skipped=0
+    passed=$((passed + total - bad - skipped)); failed=$((failed + bad))
     [ "$status" -eq 0 ] || { echo "ctest for $preset FAILED (exit $status)"; failures=$((failures + 1)); }
 }
 
-# Each check is bounded too: one that hangs fails, named, instead of holding the run.
-check_bound_s=${UPDATER_CHECK_BOUND_S:-2400}
-check() {
-    local name=$1; shift
-    step "check $name"
-    if timeout --kill-after=60 "$check_bound_s" "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1)); failures=$((failures + 1)); echo "check $name FAILED"
-    fi
-}
-
 # The second lane, on a display of its own, takes each build as soon as it is made; its output is
-# shown at the end. First the product: the 32-bit program, run here as wine32 under qemu's
-# user-mode emulation, judged from outside like the other two builds (its images are made by the
-# native build's tool; every wine run here has a prefix of its own). Then the sanitizer builds'
-# tests. The ASan+UBSan build (clang) holds the libFuzzer targets too: they are fuzzed, on a
-# display of their own, while that build's tests run.
+# shown at the end. First the product's checks (ctest --preset win32: the 32-bit program, run as
+# wine32 under qemu's user-mode emulation, judged from outside like the other two builds, with
+# images made by the native build's tool), then the sanitizer builds' tests. The ASan+UBSan build
+# (clang) holds the libFuzzer targets too: its ctest runs their fuzz runs beside its other tests.
 second_lane() {
     exec > build/second-lane.log 2>&1
     passed=0; failed=0; failures=0
     echo "0 1 1" > "$lane/second-lane.counts"
     start_display 1280x1024x24 || return
-
-    if build win32; then
-        check "32-bit product" bash scripts/check-win32.sh build/win32/bin
-        check "release bundle" bash scripts/package.sh build/win32
-        check "release bundle refuses spoiled copies" bash scripts/check-bundle.sh --self-test
-        check "the product built again in another folder: the same, byte for byte" \
-            bash scripts/check-reproducible.sh build/win32
-        local outside32="$root/build/win32/outside"
-        check "32-bit window facts (qemu + wine32)" \
-            bash tests/outside/WindowFacts.sh wine build/win32/bin "$outside32/window_facts"
-        check "32-bit end to end (qemu + wine32)" \
-            python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/end_to_end" \
-                --image-tool build/native/bin/kldimage \
-                --only full-update,up-to-date,no-device,image-spoiled,status-error-1,removed-in-transfer,image-cut-after-ready,close-in-confirmed,close-in-confirmed-prepare-times-out,block-busy-for-ever,double-click-on-ok,return-hammered-on-ok,close-requests-in-transfer,screen-reader-update,screen-reader-stuck
-        check "32-bit: nothing loaded from the program's folder but the device library (qemu + wine32)" \
-            python3 tests/outside/planted_libraries.py --bin build/win32/bin --work "$outside32/planted_libraries" \
-                --image-tool build/native/bin/kldimage
-        check "32-bit at 200 % scaling (qemu + wine32)" \
-            python3 tests/outside/high_dpi.py --dpi 192 --bin build/win32/bin --work "$outside32/high_dpi" \
-                --image-tool build/native/bin/kldimage
-        check "32-bit start without DXGI (qemu + wine32)" \
-            python3 tests/outside/end_to_end.py --mode wine --bin build/win32/bin --work "$outside32/no_dxgi" \
-                --image-tool build/native/bin/kldimage --only no-device \
-                --failing-dxgi build/win32/bin/no-dxgi/dxgi.dll --prefix "$outside32/end_to_end/wineprefix"
-    else
-        failed=$((failed + 1)); failures=$((failures + 1))
-    fi
-
-    if build native-tsan; then run_ctest native-tsan; else failed=$((failed + 1)); failures=$((failures + 1)); fi
-
-    if build native-asan; then
-        # Fuzzing with a fixed random seed, so that what it finds can be repeated: a million
-        # executions of the update's rules and of the image checks, a hundred thousand of the
-        # image loader and of the reply handling.
-        local fuzz_name="fuzzing (1000000 executions of update_protocol and image_check, 100000 of image_loader and reply_handling)"
-        (env -u DISPLAY FUZZ_PRESET=native-asan FUZZ_SEED="${UPDATER_FUZZ_SEED:-1}" \
-             bash scripts/fuzz.sh > build/fuzz.log 2>&1) &
-        local fuzz_pid=$! fuzz_ok=1
-        run_ctest native-asan
-        wait "$fuzz_pid" || fuzz_ok=0
-        step "check $fuzz_name"
-        cat build/fuzz.log
-        if [ "$fuzz_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures=$((failures + 1)); echo "check fuzzing FAILED"; fi
-    else
-        failed=$((failed + 2)); failures=$((failures + 2))
-    fi
+    local preset
+    for preset in win32 native-tsan native-asan; do
+        if build "$preset"; then run_ctest "$preset"; else failed=$((failed + 1)); failures=$((failures + 1)); fi
+    done
     kill "$xvfb_pid" > /dev/null 2>&1
     echo "$passed $failed $failures" > "$lane/second-lane.counts"
 }
@@ -224,15 +175,12 @@ rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh > /dev/null
 if build win64; then run_ctest win64; else failed=$((failed + 1)); failures=$((failures + 1)); fi
 
-# Start-up counted from outside, briefly (scripts/start-count.sh counts 200 starts a target).
-check "start count, native (20 starts)" bash scripts/start-count.sh --limit 60 20 native
-
 step "await the second lane"
 second_bound_s=${UPDATER_SECOND_LANE_BOUND_S:-5400}
 while kill -0 "$second_pid" 2> /dev/null && [ $(( $(date +%s) - started )) -lt "$second_bound_s" ]; do sleep 5; done
 if kill -0 "$second_pid" 2> /dev/null; then
     stop_tree "$second_pid"
-    echo "second lane (32-bit product, sanitizers, fuzzing) did not end within $second_bound_s s of the start"
+    echo "second lane (32-bit product, sanitizers and fuzzing) did not end within $second_bound_s s of the start"
     echo "0 1 1" > "$lane/second-lane.counts"
 fi
 wait "$second_pid" 2> /dev/null
@@ -242,6 +190,6 @@ if [ "$lane_failures" -gt 0 ]; then echo "second lane: $lane_failures failing ru
 passed=$((passed + lane_passed)); failed=$((failed + lane_failed)); failures=$((failures + lane_failures))
 
 step "done"
-echo "All test runs: native, win64 (wine), native-tsan, native-asan, 32-bit product check, fuzzing"
+echo "All ctest runs: native (and its start count), win64 (wine), win32 (the product's checks), native-tsan, native-asan (and the fuzz runs)"
 echo "tests: $passed passed, $failed failed"
 [ "$failures" -eq 0 ]

@@ -115,6 +115,16 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def write_threads(pid, path):
+    """Every thread's backtrace of the native process, by gdb, into the file."""
+    with open(path, "w") as out:
+        try:
+            subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "info threads", "-ex", "thread apply all bt"],
+                           stdout=out, stderr=subprocess.STDOUT, timeout=120)
+        except subprocess.TimeoutExpired:
+            out.write("gdb took more than 120 s\n")
+
+
 # =================================================================================================
 class Target:
     """One build of the program: how to copy it, start it and make images with its tool."""
@@ -438,12 +448,7 @@ class Run:
             pass
         if self.target.mode == "native" and shutil.which("gdb"):
             trace = self.folder / "backtrace.txt"
-            with open(trace, "w") as out:
-                try:
-                    subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "info threads",
-                                    "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT, timeout=120)
-                except subprocess.TimeoutExpired:
-                    out.write("gdb took more than 120 s\n")
+            write_threads(self.process.pid, trace)
             kept.append(trace.name)
             # Shown with the failure too: a run elsewhere may leave nothing else behind.
             lines = trace.read_text(errors="replace").splitlines()
