@@ -58,6 +58,27 @@ bool LocalEvent::wait (int timeoutMs)
     return taken;
 }
 
+bool LocalEvent::waitUnless (const std::function<bool()>& stopWaiting)
+{
+    EnterCriticalSection (&lock);
+
+    while (! signalled && ! stopWaiting())
+        SleepConditionVariableCS (&changed, &lock, INFINITE);
+
+    const auto taken = signalled;
+    signalled = false;
+    LeaveCriticalSection (&lock);
+    return taken;
+}
+
+void LocalEvent::wakeWaiters()
+{
+    // Through the lock: a waiter between its look at the condition and its sleep misses no wake-up.
+    EnterCriticalSection (&lock);
+    LeaveCriticalSection (&lock);
+    WakeAllConditionVariable (&changed);
+}
+
 #else
 
 LocalEvent::LocalEvent() = default;
@@ -88,6 +109,26 @@ bool LocalEvent::wait (int timeoutMs)
 
     signalled = false;
     return true;
+}
+
+bool LocalEvent::waitUnless (const std::function<bool()>& stopWaiting)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [&] { return signalled || stopWaiting(); });
+
+    const auto taken = signalled;
+    signalled = false;
+    return taken;
+}
+
+void LocalEvent::wakeWaiters()
+{
+    // Through the lock: a waiter between its look at the condition and its sleep misses no wake-up.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+    }
+
+    changed.notify_all();
 }
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "platform/WinApi.h"
 
+#include <functional>
+
 #if ! defined (_WIN32)
  #include <condition_variable>
  #include <mutex>
@@ -38,6 +40,15 @@ public:
         when the time passed first. Never returns false before that time has passed.
     */
     bool wait (int timeoutMs);
+
+    /** For a clock of a test's own (ProgramClock): waits without a time limit until the signal
+        comes (taken: true) or `stopWaiting` holds (false), which is looked at on entry and again
+        after every wakeWaiters.
+    */
+    bool waitUnless (const std::function<bool()>& stopWaiting);
+
+    /** Wakes every waiter of waitUnless to look at its condition again; sets no signal. */
+    void wakeWaiters();
 
 private:
    #if defined (_WIN32)

@@ -59,7 +59,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& 
         hidCtrl->write (commandReport);
 
         for (int waited = 0; waited < Protocol::replyTimeoutMs && ! woken && ! givenUp(); waited += sliceMs)
-            woken = replyEvent.wait (sliceMs);
+            woken = clock->wait (replyEvent, sliceMs);
 
         answered = window.replyTaken();
     }
@@ -119,7 +119,9 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
-    wait (Protocol::removalGraceMs);
+    // Nothing sets this event: the grace is a plain wait, on the program's clock.
+    LocalEvent grace;
+    clock->wait (grace, Protocol::removalGraceMs);
     endWorker();
 
     const juce::ScopedLock refresh (refreshLock);

@@ -15,7 +15,7 @@ void MainComponent::run()
             triggerAsyncUpdate();
         }
 
-        workerWake.wait (session.pollInterval);
+        clock->wait (workerWake, session.pollInterval);
 
         bool goesOn = true;
 
@@ -59,5 +59,5 @@ bool MainComponent::WorkerLink::shouldStop()
 
 juce::uint32 MainComponent::WorkerLink::millisecondCounter()
 {
-    return juce::Time::getMillisecondCounter();
+    return owner.clock->millisecondCounter();
 }
