@@ -58,11 +58,11 @@ bool LocalEvent::wait (int timeoutMs)
     return taken;
 }
 
-bool LocalEvent::waitUnless (const std::function<bool()>& stopWaiting)
+bool LocalEvent::waitUnless (const std::function<bool (bool)>& stopWaiting)
 {
     EnterCriticalSection (&lock);
 
-    while (! signalled && ! stopWaiting())
+    while (! stopWaiting (signalled) && ! signalled)
         SleepConditionVariableCS (&changed, &lock, INFINITE);
 
     const auto taken = signalled;
@@ -77,6 +77,14 @@ void LocalEvent::wakeWaiters()
     EnterCriticalSection (&lock);
     LeaveCriticalSection (&lock);
     WakeAllConditionVariable (&changed);
+}
+
+bool LocalEvent::isSignalled()
+{
+    EnterCriticalSection (&lock);
+    const auto result = signalled;
+    LeaveCriticalSection (&lock);
+    return result;
 }
 
 #else
@@ -111,10 +119,10 @@ bool LocalEvent::wait (int timeoutMs)
     return true;
 }
 
-bool LocalEvent::waitUnless (const std::function<bool()>& stopWaiting)
+bool LocalEvent::waitUnless (const std::function<bool (bool)>& stopWaiting)
 {
     std::unique_lock<std::mutex> guard (lock);
-    changed.wait (guard, [&] { return signalled || stopWaiting(); });
+    changed.wait (guard, [&] { return stopWaiting (signalled) || signalled; });
 
     const auto taken = signalled;
     signalled = false;
@@ -129,6 +137,12 @@ void LocalEvent::wakeWaiters()
     }
 
     changed.notify_all();
+}
+
+bool LocalEvent::isSignalled()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return signalled;
 }
 
 #endif

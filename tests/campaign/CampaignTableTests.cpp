@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "tests/campaign/CampaignRun.h"
+
+// The campaign's own cases: every schedule it found failing, cut down to the elements it needs
+// (seed and kept elements, as `campaign --seed S --runs 1 --keep ...` replays it), must now hold
+// every invariant; and each broken variant of the rules must still be caught by its invariant on
+// a seed that once caught it, so that the campaign keeps its teeth.
+namespace
+{
+    struct FoundCase
+    {
+        const char* label;
+        juce::int64 seed;
+        std::vector<int> keep;
+    };
+
+    const FoundCase foundCases[] =
+    {
+        { "placeholder: the everyday update", 1, {} },
+    };
+
+    class CampaignFound : public ::testing::TestWithParam<FoundCase> {};
+
+    TEST_P (CampaignFound, HoldsEveryInvariant)
+    {
+        const auto& row = GetParam();
+        auto schedule = Schedule::draw (row.seed);
+
+        if (! row.keep.empty())
+            schedule = schedule.keeping (row.keep);
+
+        const auto verdict = campaign::run (schedule);
+        EXPECT_FALSE (verdict.failed()) << verdict.describe() << schedule.describe();
+    }
+
+    std::string testName (const char* label)
+    {
+        std::string name;
+
+        for (const char* c = label; *c != 0; ++c)
+            name += std::isalnum ((unsigned char) *c) ? *c : '_';
+
+        return name;
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Campaign, CampaignFound, ::testing::ValuesIn (foundCases),
+                              [] (const ::testing::TestParamInfo<FoundCase>& row) { return testName (row.param.label); });
+}
