@@ -68,8 +68,8 @@ bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
 
     if (onMessageThread)
         ++messageThreadWaits;
-    else if (loopBlocked.exchange (false))
-        juce::MessageManager::callAsync ([] {});    // the campaign's loop looks again
+    else if (const auto due = SIM_NextDueUs(); (due < 0 || due > now.load()) && loopBlocked.exchange (false))
+        juce::MessageManager::callAsync ([] {});    // nothing else will wake the campaign's loop to look again
 
     const auto taken = event.waitUnless ([this, &waiter] (bool signalled)
     {

@@ -17,7 +17,12 @@ namespace
 
     const FoundCase foundCases[] =
     {
-        { "placeholder: the everyday update", 1, {} },
+        // Return went down on the Ready screen before its hold and came up more than a second
+        // later: Start acted on a press that began too soon (StartGuard now refuses the click of
+        // such a press, however long it is held).
+        { "Return held from before the hold", 1002, { 1, 3 } },
+        { "Return held from the first screen on", 1004, { 2, 6 } },
+        { "the everyday update", 1, {} },
     };
 
     class CampaignFound : public ::testing::TestWithParam<FoundCase> {};
