@@ -124,7 +124,8 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
     for (int look = 0; look < 2; ++look)
     {
         if (look == 1)
-            std::this_thread::sleep_for (std::chrono::microseconds (30));
+            for (int i = 0; i < 4; ++i)
+                std::this_thread::yield();
 
         const auto seen = activity.load();
         const auto t = now.load();
@@ -233,7 +234,10 @@ bool CampaignClock::isStill()
     if (! othersWaitingLocked() || SIM_NextDueUs() >= 0 || driverMoment.load() >= 0)
         return false;
 
-    return std::all_of (waiters.begin(), waiters.end(), [] (const Waiter* w) { return w->deadline == never; });
+    return std::all_of (waiters.begin(), waiters.end(), [] (const Waiter* w)
+    {
+        return w->deadline == never && ! w->leaving.load() && ! w->event->isSignalled();
+    });
 }
 
 void CampaignClock::keep()
@@ -249,6 +253,15 @@ void CampaignClock::keep()
         if (inLoop.load())
         {
             lastActivity = activity.load();
+            quietSince = RealClock::now();
+            continue;
+        }
+
+        // The campaign's loop blocked for its next message while all stands still: woken to look.
+        if (loopBlocked.load() && RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs)
+             && loopBlocked.exchange (false))
+        {
+            juce::MessageManager::callAsync ([] {});
             quietSince = RealClock::now();
             continue;
         }
