@@ -17,6 +17,8 @@
 // would take minutes then passes as soon as every thread of the program is waiting, the simulator
 // has nothing due and the message loop has nothing left to handle.
 //
+// CAMPAIGN_TRACE in the environment prints every wait and every long move of the clock.
+//
 // Who moves it: the campaign's loop on the message thread (advanceIfIdle), which knows that its
 // own queue is empty; while the message thread is held elsewhere (in a wait of the program's on
 // this clock, or in a plain wait for a thread to end), a keeper thread of the clock's own.

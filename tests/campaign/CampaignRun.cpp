@@ -161,10 +161,6 @@ namespace
                 ok->setKeyStateSource ([this] (int) { return returnDown; });
 
             anchorAt[Schedule::idleScreen] = startMs;
-
-            if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
-                std::fprintf (stderr, "start: Initialize %d, EnumHIDno %d, GetDeviceType %d, OK shown %d\n", SIM_CallCount ("HID_Initialize"),
-                              SIM_CallCount ("HID_EnumHIDno"), SIM_CallCount ("HID_GetDeviceType"), (int) shown (okButton()));
             scheduleFixedSteps();
             lastWriteChangeMs = startMs;
 
@@ -216,10 +212,6 @@ namespace
                     clock.leaveLoop();
                     juce::dispatchNextMessageOnSystemQueue (false);
                     clock.enterLoop();
-
-                    if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
-                        std::fprintf (stderr, "  loop at %lld: state %d, HID_Input %d, strays %d\n", clock.nowMs(), state(),
-                                      SIM_CallCount ("HID_Input"), driver->component().getStrayReportCount());
                 }
 
                 clock.leaveLoop();

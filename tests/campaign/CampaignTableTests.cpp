@@ -51,4 +51,38 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P (Campaign, CampaignFound, ::testing::ValuesIn (foundCases),
                               [] (const ::testing::TestParamInfo<FoundCase>& row) { return testName (row.param.label); });
+
+    //==============================================================================
+    struct ControlCase
+    {
+        const char* label;
+        campaign::Variant variant;
+        juce::int64 seed;       // a seed whose schedule meets the broken rule
+    };
+
+    const ControlCase controlCases[] =
+    {
+        { "a Start that acts at once", campaign::Variant::startAtOnce, 2 },
+        { "a reply wait without its bound", campaign::Variant::unboundedReplyWait, 36 },
+        { "a Complete that takes the device's word", campaign::Variant::lostBlockComplete, 1 },
+    };
+
+    class CampaignControl : public ::testing::TestWithParam<ControlCase> {};
+
+    TEST_P (CampaignControl, IsCaughtByTheInvariantMeantForIt)
+    {
+        const auto& row = GetParam();
+        const auto schedule = Schedule::draw (row.seed);
+        const auto meant = campaign::meantToCatch (row.variant);
+        const auto verdict = campaign::run (schedule, row.variant);
+
+        EXPECT_TRUE (verdict.caught (meant)) << campaign::nameOf (meant) << "\n" << verdict.describe() << schedule.describe();
+
+        // And the same schedule holds every invariant against the program itself.
+        const auto sound = campaign::run (schedule);
+        EXPECT_FALSE (sound.failed()) << sound.describe() << schedule.describe();
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Campaign, CampaignControl, ::testing::ValuesIn (controlCases),
+                              [] (const ::testing::TestParamInfo<ControlCase>& row) { return testName (row.param.label); });
 }
