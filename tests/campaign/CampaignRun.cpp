@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #if defined (_WIN32)
@@ -39,6 +40,13 @@ namespace
     constexpr juce::int64 slackMs = 250;                // the 1 ms and 100 ms waits around them
     constexpr juce::int64 capMs = 30 * 60 * 1000;       // no schedule may need half an hour
     constexpr double realCapSeconds = 60.0;
+
+    // How long, in real time, nothing may happen before a run counts as resting for ever.
+   #if defined (UPDATER_CAMPAIGN_SLOW_BUILD)
+    constexpr int stillForMs = 2000;
+   #else
+    constexpr int stillForMs = 200;
+   #endif
 
     constexpr juce::int32 resultCodes[] = { 0xE01, 0xE02, 0xE03, 0xE04, 0xE05, 0xE11, 0xE21, 0xE31,
                                             0xE32, 0xE33, 0xE34, 0xE35, 0xE36, 0xE37, 0xE41 };
@@ -187,13 +195,14 @@ namespace
                     if (clock.advanceIfIdle ([] { return ! juce::dispatchNextMessageOnSystemQueue (true); }))
                         continue;
 
-                    // Still twice, with a round of messages in between: a worker that has just
-                    // ended still has its last refresh on the way.
+                    // Still for a while of real time: a worker that has just ended still has its
+                    // last refresh on the way, and the thread that sends Leave, which the clock
+                    // does not watch, may not have run yet.
                     if (! clock.isStill())
-                        stillBefore = false;
-                    else if (! stillBefore)
-                        stillBefore = true;
-                    else
+                        stillSince.reset();
+                    else if (! stillSince.has_value())
+                        stillSince = std::chrono::steady_clock::now();
+                    else if (std::chrono::steady_clock::now() - *stillSince >= std::chrono::milliseconds (stillForMs))
                     {
                         breaks (Invariant::ends, "nothing left to happen, yet it rests in state " + stateName (state())
                                                  + " without a way out");
@@ -752,7 +761,8 @@ namespace
         std::vector<Step> steps;
         std::set<size_t> scheduled;
         std::vector<Press> presses;
-        bool returnDown = false, quitting = false, sawComplete = false, stillBefore = false, leaving = false;
+        bool returnDown = false, quitting = false, sawComplete = false, leaving = false;
+        std::optional<std::chrono::steady_clock::time_point> stillSince;
         juce::int64 returnBeganMs = -1;
         int expectedCode = 0;
 

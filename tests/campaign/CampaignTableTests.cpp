@@ -22,6 +22,11 @@ namespace
         // such a press, however long it is held).
         { "Return held from before the hold", 1002, { 1, 3 } },
         { "Return held from the first screen on", 1004, { 2, 6 } },
+        // A double Close on the Ready screen, and Close with the Leave reply doubled: the program
+        // was fine, the campaign judged too early that nothing was left to happen while the thread
+        // that sends Leave had still to run (it now waits a while of real time).
+        { "a double Close on the Ready screen", 612, { 0, 2 } },
+        { "Close with the Leave reply doubled", 72, {} },
         { "the everyday update", 1, {} },
     };
 
