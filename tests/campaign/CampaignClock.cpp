@@ -250,6 +250,14 @@ void CampaignClock::keep()
     {
         std::this_thread::sleep_for (std::chrono::microseconds (messageThreadWaits.load() > 0 ? 50 : 500));
 
+        // Held in a wait on this clock, the message thread handles nothing meanwhile (it may be
+        // in a message the campaign's loop handed on while it looked whether the queue was empty).
+        if (messageThreadWaits.load() > 0)
+        {
+            advance (nullptr);
+            continue;
+        }
+
         if (inLoop.load())
         {
             lastActivity = activity.load();
@@ -263,13 +271,6 @@ void CampaignClock::keep()
         {
             juce::MessageManager::callAsync ([] {});
             quietSince = RealClock::now();
-            continue;
-        }
-
-        // Held in a wait on this clock, the message thread handles nothing meanwhile.
-        if (messageThreadWaits.load() > 0)
-        {
-            advance (nullptr);
             continue;
         }
 
