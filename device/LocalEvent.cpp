@@ -58,6 +58,35 @@ bool LocalEvent::wait (int timeoutMs)
     return taken;
 }
 
+bool LocalEvent::waitUnless (const std::function<bool (bool)>& stopWaiting)
+{
+    EnterCriticalSection (&lock);
+
+    while (! stopWaiting (signalled) && ! signalled)
+        SleepConditionVariableCS (&changed, &lock, INFINITE);
+
+    const auto taken = signalled;
+    signalled = false;
+    LeaveCriticalSection (&lock);
+    return taken;
+}
+
+void LocalEvent::wakeWaiters()
+{
+    // Through the lock: a waiter between its look at the condition and its sleep misses no wake-up.
+    EnterCriticalSection (&lock);
+    LeaveCriticalSection (&lock);
+    WakeAllConditionVariable (&changed);
+}
+
+bool LocalEvent::isSignalled()
+{
+    EnterCriticalSection (&lock);
+    const auto result = signalled;
+    LeaveCriticalSection (&lock);
+    return result;
+}
+
 #else
 
 LocalEvent::LocalEvent() = default;
@@ -88,6 +117,32 @@ bool LocalEvent::wait (int timeoutMs)
 
     signalled = false;
     return true;
+}
+
+bool LocalEvent::waitUnless (const std::function<bool (bool)>& stopWaiting)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [&] { return stopWaiting (signalled) || signalled; });
+
+    const auto taken = signalled;
+    signalled = false;
+    return taken;
+}
+
+void LocalEvent::wakeWaiters()
+{
+    // Through the lock: a waiter between its look at the condition and its sleep misses no wake-up.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+    }
+
+    changed.notify_all();
+}
+
+bool LocalEvent::isSignalled()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return signalled;
 }
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "platform/WinApi.h"
 
+#include <functional>
+
 #if ! defined (_WIN32)
  #include <condition_variable>
  #include <mutex>
@@ -38,6 +40,19 @@ public:
         when the time passed first. Never returns false before that time has passed.
     */
     bool wait (int timeoutMs);
+
+    /** For a clock of a test's own (ProgramClock): waits without a time limit until the signal
+        comes (taken: true) or `stopWaiting` holds (false). It is asked, under the event's lock and
+        with whether the signal is there, on entry and again after every set and wakeWaiters, so
+        that the clock learns of a signal before the waiter has taken it.
+    */
+    bool waitUnless (const std::function<bool (bool signalled)>& stopWaiting);
+
+    /** Wakes every waiter of waitUnless to look at its condition again; sets no signal. */
+    void wakeWaiters();
+
+    /** True while a signal waits to be taken (a waiter may have been woken and not yet run). */
+    bool isSignalled();
 
 private:
    #if defined (_WIN32)

@@ -59,7 +59,7 @@ UpdateProtocol::Link::Exchanged MainComponent::sendCommand (const juce::Thread& 
         hidCtrl->write (commandReport);
 
         for (int waited = 0; waited < Protocol::replyTimeoutMs && ! woken && ! givenUp(); waited += sliceMs)
-            woken = replyEvent.wait (sliceMs);
+            woken = clock->wait (replyEvent, sliceMs);
 
         answered = window.replyTaken();
     }
@@ -122,14 +122,16 @@ void MainComponent::deviceRemoved()
 
     updateState = DeviceRemoved;
 
-    // A pause before the worker is stopped. It is the worker object's wait but runs here, so it
-    // holds the message thread, the very thread every reply arrives on: it lets no exchange in
-    // flight finish (its reply cannot come in; endWorker below wakes its wait). What it does give
-    // is a worker between two exchanges, in its 1 ms or 100 ms pass wait, the time to meet
-    // DeviceRemoved at its next pass by itself and end as after any result code. It changes no
-    // outcome, since sendCommand writes nothing once the state is DeviceRemoved and endWorker
-    // ends the worker either way; it costs the screen and the device events up to 100 ms.
-    wait (Protocol::removalGraceMs);
+    // A pause before the worker is stopped. It runs here, so it holds the message thread, the
+    // very thread every reply arrives on: it lets no exchange in flight finish (its reply cannot
+    // come in; endWorker below wakes its wait). What it does give is a worker between two
+    // exchanges, in its 1 ms or 100 ms pass wait, the time to meet DeviceRemoved at its next pass
+    // by itself and end as after any result code. It changes no outcome, since sendCommand writes
+    // nothing once the state is DeviceRemoved and endWorker ends the worker either way; it costs
+    // the screen and the device events up to 100 ms. Nothing sets the event: the pause is a plain
+    // wait, on the program's clock.
+    LocalEvent grace;
+    clock->wait (grace, Protocol::removalGraceMs);
     endWorker();
 
     const juce::ScopedLock refresh (refreshLock);

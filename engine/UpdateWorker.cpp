@@ -22,7 +22,7 @@ void MainComponent::run()
             triggerAsyncUpdate();
         }
 
-        workerWake.wait (session.pollInterval);
+        clock->wait (workerWake, session.pollInterval);
 
         bool goesOn = true;
 
@@ -70,5 +70,5 @@ bool MainComponent::WorkerLink::shouldStop()
 
 juce::uint32 MainComponent::WorkerLink::millisecondCounter()
 {
-    return juce::Time::getMillisecondCounter();
+    return owner.clock->millisecondCounter();
 }

@@ -75,7 +75,7 @@ MainComponent::MainComponent()
     okButton->onPressBegins = [this]
     {
         if (updateState.load() == Ready)
-            startGuard.pressBegins (juce::Time::getMillisecondCounter());
+            startGuard.pressBegins (clock->millisecondCounter());
     };
 
     std::fill (std::begin (replyReport), std::end (replyReport), (juce::uint8) 0);

@@ -6,6 +6,7 @@
 #include "platform/WinApi.h"
 #include "device/HidCtrl.h"
 #include "device/LocalEvent.h"
+#include "device/ProgramClock.h"
 #include "engine/FirmwareSection.h"
 #include "engine/UpdateProtocol.h"
 #include "engine/UpdateState.h"
@@ -92,6 +93,9 @@ public:
     // Start takes a press only on a Ready screen that has stood this long (see StartGuard); tests
     // that are not about the wait shorten it.
     void setStartHold (int milliseconds)              { startGuard = StartGuard (milliseconds); }
+
+    // The program's waits and times go by the real clock; a test may give it one of its own.
+    void setClock (ProgramClock& clockToUse)          { clock = &clockToUse; }
 
     // True once the screen shows Start and Start would take a press now.
     bool isStartOffered() const;
@@ -246,6 +250,8 @@ private:
     std::unique_ptr<ProgressMirror> progressMirror;
     std::unique_ptr<RididButton> okButton;
     std::unique_ptr<RididButton> cancelButton;
+
+    ProgramClock* clock = &ProgramClock::real();
 
     juce::CriticalSection refreshLock;
     LocalEvent replyEvent;

@@ -224,7 +224,7 @@ void MainComponent::showButtons (const TxtLoader& text)
         shownButtons = settings;
         okButton->voidPressInProgress();
         cancelButton->voidPressInProgress();
-        startGuard.restart (juce::Time::getMillisecondCounter());
+        startGuard.restart (clock->millisecondCounter());
     }
 
     const auto apply = [&] (RididButton& button, const ButtonSetting& setting)

@@ -15,25 +15,34 @@ public:
     explicit StartGuard (int holdMsToUse) noexcept : holdMs (holdMsToUse) {}
 
     // The screen has just appeared.
-    void restart (juce::uint32 nowMs) noexcept      { shownAtMs = nowMs; }
+    void restart (juce::uint32 nowMs) noexcept
+    {
+        shownAtMs = nowMs;
+        pressBeganTooSoon = false;
+    }
 
-    // A press begins (a button or key goes down): too soon, it starts the wait again.
+    // A press begins (a button or key goes down): too soon, it starts the wait again, and its own
+    // click is refused however long the press is held.
     void pressBegins (juce::uint32 nowMs) noexcept
     {
-        if (tooSoon (nowMs))
+        pressBeganTooSoon = tooSoon (nowMs);
+
+        if (pressBeganTooSoon)
             shownAtMs = nowMs;
     }
 
     // True when a click arriving now would act.
-    bool wouldAdmit (juce::uint32 nowMs) const noexcept  { return ! tooSoon (nowMs); }
+    bool wouldAdmit (juce::uint32 nowMs) const noexcept  { return ! tooSoon (nowMs) && ! pressBeganTooSoon; }
 
-    // A click arrives: true when it may act. One that is too soon starts the wait again.
+    // A click arrives: true when it may act. One that is too soon, or ends a press that began too
+    // soon, starts the wait again.
     bool admits (juce::uint32 nowMs) noexcept
     {
-        if (! tooSoon (nowMs))
+        if (wouldAdmit (nowMs))
             return true;
 
         shownAtMs = nowMs;
+        pressBeganTooSoon = false;
         return false;
     }
 
@@ -45,4 +54,5 @@ private:
 
     int holdMs;
     juce::uint32 shownAtMs = 0;
+    bool pressBeganTooSoon = false;
 };

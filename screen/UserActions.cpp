@@ -74,7 +74,7 @@ void MainComponent::okClicked (int state)
     else if (state == Ready)
     {
         // Only Start on a Ready screen that has stood long enough to be read.
-        if (! startIsShown() || ! startGuard.admits (juce::Time::getMillisecondCounter()))
+        if (! startIsShown() || ! startGuard.admits (clock->millisecondCounter()))
             return;
 
         updateConfirmed = true;
@@ -147,7 +147,7 @@ bool MainComponent::startIsShown() const
 
 bool MainComponent::isStartOffered() const
 {
-    return updateState.load() == Ready && startIsShown() && startGuard.wouldAdmit (juce::Time::getMillisecondCounter());
+    return updateState.load() == Ready && startIsShown() && startGuard.wouldAdmit (clock->millisecondCounter());
 }
 
 void MainComponent::showFailureInsteadOfLeaving()

@@ -123,7 +123,9 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
     ++commandsReceived;
     ++commandCounts[code];
 
+    losesBlock = fault != nullptr && fault->kind == FaultKind::loseBlock;
     auto reply = answer (command, length);
+    losesBlock = false;
 
     if (fault != nullptr)
     {
@@ -169,6 +171,7 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
                 case FaultKind::repeat:
                 case FaultKind::writeFails:
                 case FaultKind::removeAfter:
+                case FaultKind::loseBlock:
                     break;
             }
         }
@@ -403,8 +406,11 @@ std::optional<KeldarBrimoModel::Report> KeldarBrimoModel::checkBlock (const Repo
     if (sum != readLittleEndian (command.data() + 2))
         return unconfirmed;
 
-    std::copy (block.data.begin(), block.data.end(), flash.begin() + (std::ptrdiff_t) block.address);
-    ++blocksWritten;
+    if (! losesBlock)
+    {
+        std::copy (block.data.begin(), block.data.end(), flash.begin() + (std::ptrdiff_t) block.address);
+        ++blocksWritten;
+    }
 
     WrittenBlock written;
     written.target = target;
@@ -541,7 +547,8 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
         {
             { "no-reply", FaultKind::noReply }, { "error", FaultKind::error }, { "other-target", FaultKind::otherTarget },
             { "code", FaultKind::code }, { "remove", FaultKind::remove }, { "repeat", FaultKind::repeat },
-            { "write-fails", FaultKind::writeFails }, { "remove-after-ms", FaultKind::removeAfter }
+            { "write-fails", FaultKind::writeFails }, { "remove-after-ms", FaultKind::removeAfter },
+            { "lose-block", FaultKind::loseBlock }
         };
 
         if (words.size() < 3 || words.size() > 4)
@@ -611,7 +618,7 @@ void KeldarBrimoModel::setBusyPolls (int newBlockBusyReplies, int newCompletionN
 bool KeldarBrimoModel::setFault (int commandCode, int occurrence, int kind, int value)
 {
     if (commandCode < 0 || commandCode > 255 || occurrence < 0
-         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::removeAfter)
+         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::loseBlock)
         return false;
 
     if (kind == (int) FaultKind::removeAfter && (value < 0 || value > maxLatencyMs))

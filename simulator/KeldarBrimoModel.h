@@ -35,7 +35,8 @@ public:
         remove,         // the device is unplugged at this command
         repeat,         // the answer is sent twice; the copy's message trails by the value in ms
         writeFails,     // the write fails and the device never sees the report
-        removeAfter     // answered, then unplugged the fault's value in ms later
+        removeAfter,    // answered, then unplugged the fault's value in ms later
+        loseBlock       // a checksum that matches is acknowledged, but its block never reaches flash
     };
 
     static constexpr int flashSize = 0x200000;
@@ -127,6 +128,7 @@ private:
 
     //==============================================================================
     std::vector<std::uint8_t> flash;
+    bool losesBlock = false;    // set for the one checksum that a loseBlock fault names
     std::array<std::uint8_t, 4> versionBytes {};
     std::uint32_t stamp = 0;
     int latencyMs = 0, blockBusyReplies = 0, completionNotYetReplies = 0;

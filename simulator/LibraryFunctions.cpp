@@ -89,6 +89,9 @@ extern "C"
 
     int SIM_CALL SIM_WaitPosted (int timeoutMs)                         { return library().waitPosted (timeoutMs) ? 1 : 0; }
     void SIM_CALL SIM_HoldMessages (int hold)                           { library().holdMessages (hold != 0); }
+    void SIM_CALL SIM_SetClock (SIM_ClockFunction nowUs)                { library().setClock (nowUs); }
+    void SIM_CALL SIM_ClockAdvanced()                                   { library().clockAdvanced(); }
+    long long SIM_CALL SIM_NextDueUs()                                  { return library().nextDue(); }
     int SIM_CALL SIM_CallCount (const char* functionName)               { return library().getCallCount (functionName); }
     int SIM_CALL SIM_WrittenCount()                                     { return library().getWrittenCount(); }
 

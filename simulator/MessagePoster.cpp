@@ -67,7 +67,7 @@ bool MessagePoster::schedule (std::chrono::milliseconds delay, Delivery delivery
         if (! running || stopping)
             return false;
 
-        const auto due = Clock::now() + std::max (delay, std::chrono::milliseconds (0));
+        const auto due = now() + std::max (delay, std::chrono::milliseconds (0));
         pending.emplace (Key { due, nextSequence++ }, std::move (delivery));
     }
 
@@ -115,8 +115,14 @@ void MessagePoster::run()
 
         const auto first = pending.begin();
 
-        if (const auto due = first->first.first; due > Clock::now())
+        if (const auto due = first->first.first; due > now())
         {
+            if (timeSource != nullptr)
+            {
+                wakeUp.wait (guard);
+                continue;
+            }
+
             // A copy: while the lock is released in the wait, the entry may be dropped (reset,
             // stop), and the wait still reads its time when it wakes.
             wakeUp.wait_until (guard, due);
@@ -136,4 +142,45 @@ void MessagePoster::run()
         if (isIdle())
             becameIdle.notify_all();
     }
+}
+
+MessagePoster::Clock::time_point MessagePoster::now() const
+{
+    if (timeSource != nullptr)
+        return Clock::time_point (std::chrono::microseconds (timeSource()));
+
+    return Clock::now();
+}
+
+void MessagePoster::setTimeSource (TimeSource source)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        timeSource = source;
+    }
+
+    wakeUp.notify_all();
+}
+
+void MessagePoster::clockAdvanced()
+{
+    // Through the lock: the thread between its look at the time and its sleep misses no wake-up.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+    }
+
+    wakeUp.notify_all();
+}
+
+long long MessagePoster::nextDue() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (delivering)
+        return std::chrono::duration_cast<std::chrono::microseconds> (now().time_since_epoch()).count();
+
+    if (held || pending.empty())
+        return -1;
+
+    return std::chrono::duration_cast<std::chrono::microseconds> (pending.begin()->first.first.time_since_epoch()).count();
 }

@@ -44,12 +44,24 @@ public:
     // Waits until nothing is scheduled and no delivery is under way; false if the time-out passed.
     bool waitUntilIdle (std::chrono::milliseconds timeout);
 
+    // Delays run on this clock (microseconds) instead of the real one; null for the real one.
+    // On a clock of the caller's, the thread looks at what is due only when told that the clock
+    // has moved (clockAdvanced), and nextDue says when the next delivery is due on it.
+    using TimeSource = long long (*)();
+    void setTimeSource (TimeSource source);
+    void clockAdvanced();
+
+    // The due time of the first delivery not yet made (on the time source's clock; now while one
+    // is under way), or -1 when there is none or deliveries are held.
+    long long nextDue() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     using Key = std::pair<Clock::time_point, std::uint64_t>;
 
     void run();
     bool isIdle() const    { return pending.empty() && ! delivering; }
+    Clock::time_point now() const;
 
     std::mutex controlLock;     // serialises start and stop, so two callers never join twice
     mutable std::mutex lock;
@@ -57,6 +69,7 @@ private:
     std::map<Key, Delivery> pending;
     std::uint64_t nextSequence = 0;
     bool running = false, stopping = false, held = false, delivering = false;
+    TimeSource timeSource = nullptr;
     std::thread thread;
 
     MessagePoster (const MessagePoster&) = delete;

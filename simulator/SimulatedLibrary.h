@@ -68,6 +68,9 @@ public:
     void queueInput (int deviceNumber, const unsigned char* bytes, int length, int claimedLength);
     bool waitPosted (int timeoutMs);
     void holdMessages (bool shouldHold);
+    void setClock (long long (*nowUs)())    { poster.setTimeSource (nowUs); }
+    void clockAdvanced()                    { poster.clockAdvanced(); }
+    long long nextDue() const               { return poster.nextDue(); }
     int getCallCount (const char* functionName);
     int getWrittenCount();
     int getWritten (int index, unsigned char* out, int* deviceNumber);

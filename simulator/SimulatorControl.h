@@ -31,6 +31,8 @@
                                     // its input message trails by that much
 #define SIM_FAULT_WRITE_FAILS   7   // HID_Write returns 0: the device gets nothing, nothing is recorded
 #define SIM_FAULT_REMOVE_AFTER  8   // answered as usual, then unplugged `value` ms later (0 to 600000)
+#define SIM_FAULT_LOSE_BLOCK    9   // a device that lies: a checksum that matches is acknowledged as
+                                    // usual, but its block never reaches flash
 
 extern "C"
 {
@@ -85,6 +87,16 @@ extern "C"
     // when an input report came in between, 0 when none did, -1 for a bad index.
     SIM_EXPORT int SIM_CALL SIM_GetWriteTiming (int index, double* writtenAtUs, double* sinceReadableUs,
                                                 double* sincePostedUs, double* sinceTakenUs);
+
+    // The clock the simulator's delays run on (reply latency, a removal after a delay, timed
+    // arrivals): a function giving microseconds, or null for the real clock (the default, which
+    // SIM_Reset leaves as it is). On a clock of the caller's, SIM_ClockAdvanced must be called
+    // whenever it moves, and SIM_NextDueUs gives the time on it of the next message still to be
+    // posted (now while one is being posted; -1 for none, or while messages are held).
+    typedef long long (SIM_CALL* SIM_ClockFunction)();
+    SIM_EXPORT void SIM_CALL SIM_SetClock (SIM_ClockFunction nowUs);
+    SIM_EXPORT void SIM_CALL SIM_ClockAdvanced();
+    SIM_EXPORT long long SIM_CALL SIM_NextDueUs();
 
     // Nonzero: messages are kept back (in order) until called again with 0 or SIM_Reset. For
     // setting up what the program finds when messages it has not yet seen are still pending, e.g.

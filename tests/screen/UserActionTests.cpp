@@ -485,6 +485,7 @@ TEST (StartGuard, AdmitsOnlyOnceItsScreenHasStoodAndEveryEarlyPressStartsTheWait
         { "a double-click's second click",          { { 'r', 0 }, { 'c', 300, false }, { 'c', 1299, false }, { 'c', 2299, true } } },
         { "hammering never gets through",           { { 'r', 0 }, { 'c', 400 }, { 'c', 800 }, { 'c', 1200 }, { 'c', 1600 }, { 'c', 2000, false } } },
         { "a press begun early, let go late",       { { 'r', 0 }, { 'b', 500 }, { 'c', 1200, false } } },
+        { "a press begun early, held past the hold", { { 'r', 0 }, { 'b', 500 }, { 'c', 1600, false }, { 'c', 2600, true } } },
         { "a press begun after the hold",           { { 'r', 0 }, { 'b', 1000 }, { 'c', 1100, true } } },
         { "a click stamped before the screen",      { { 'r', 5000 }, { 'c', 4990, false } } },
         { "across the counter's wrap",              { { 'r', 0xFFFFFE00u }, { 'c', 0x100, false }, { 'c', 0x100 + 1000, true } } },

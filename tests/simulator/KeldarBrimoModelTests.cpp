@@ -663,7 +663,7 @@ namespace
         EXPECT_EQ (SIM_SetFault (256, 1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, -1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, 1, 0, 1), 0);
-        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER + 1, 1), 0);
+        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_LOSE_BLOCK + 1, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, -1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, 600001), 0);
 

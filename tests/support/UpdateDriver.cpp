@@ -75,6 +75,9 @@ UpdateDriver::~UpdateDriver()
     mainComponent.reset();
     parent.reset();
 
+    if (settings.afterComponentGone != nullptr)
+        settings.afterComponentGone();
+
     SIM_Reset();
 
     if (ownsFolder)

@@ -88,6 +88,10 @@ public:
 
         // Empty: the test support's pump, woken every few milliseconds.
         Pump pump;
+
+        // Called as the driver ends, once the component has gone and before the simulator is
+        // reset: what the program left with the device can still be read then.
+        std::function<void()> afterComponentGone;
     };
 
     // Called at the moments of the update that a caller may want to look at or time. Each runs on

@@ -1,0 +1,291 @@
+#include "tests/campaign/CampaignClock.h"
+#include "simulator/SimulatorControl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+std::atomic<CampaignClock*> CampaignClock::current { nullptr };
+
+namespace
+{
+    long long SIM_CALL simulatorClock()
+    {
+        return CampaignClock::simulatorNow();
+    }
+}
+
+long long CampaignClock::simulatorNow()
+{
+    auto* clock = current.load();
+    return clock != nullptr ? clock->nowUs() : 0;
+}
+
+//==============================================================================
+CampaignClock::CampaignClock (Settings settingsToUse)
+    : settings (settingsToUse)
+{
+    current = this;
+    SIM_SetClock (&simulatorClock);
+    keeper = std::thread ([this] { keep(); });
+}
+
+CampaignClock::~CampaignClock()
+{
+    keeperEnds = true;
+    keeper.join();
+    SIM_SetClock (nullptr);
+    current = nullptr;
+}
+
+juce::uint32 CampaignClock::millisecondCounter()
+{
+    return (juce::uint32) (now.load() / 1000);
+}
+
+bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return event.wait (0);
+
+    const auto unbounded = settings.unboundedFromMs > 0 && timeoutMs >= settings.unboundedFromMs;
+    Waiter waiter { &event, unbounded ? never : now.load() + (long long) timeoutMs * 1000,
+                    juce::Thread::getCurrentThreadId(), {} };
+    const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        waiters.push_back (&waiter);
+    }
+
+    ++activity;
+
+    if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
+        std::fprintf (stderr, "wait %p %d ms at %lld on %s, %d written\n", (void*) &event, timeoutMs, now.load() / 1000,
+                      onMessageThread ? "message thread" : juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName().toRawUTF8() : "?",
+                      SIM_WrittenCount());
+
+    if (onMessageThread)
+        ++messageThreadWaits;
+    else if (const auto due = SIM_NextDueUs(); (due < 0 || due > now.load()) && loopBlocked.exchange (false))
+        juce::MessageManager::callAsync ([] {});    // nothing else will wake the campaign's loop to look again
+
+    const auto taken = event.waitUnless ([this, &waiter] (bool signalled)
+    {
+        if (signalled)
+            waiter.leaving = true;
+
+        return now.load() >= waiter.deadline;
+    });
+
+    if (onMessageThread)
+        --messageThreadWaits;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        waiters.erase (std::find (waiters.begin(), waiters.end(), &waiter));
+    }
+
+    ++activity;
+
+    if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
+        std::fprintf (stderr, "  woke %s at %lld\n", taken ? "signalled" : "by time", now.load() / 1000);
+
+    return taken;
+}
+
+void CampaignClock::setWorker (std::function<bool()> running, const juce::Thread* thread)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    workerRunning = std::move (running);
+    worker = thread;
+}
+
+//==============================================================================
+bool CampaignClock::othersWaitingLocked()
+{
+    // The worker is the thread that acts between its waits; the thread that sends Leave acts only
+    // once the worker has ended, and the message thread is the caller or in a wait of its own.
+    if (workerRunning == nullptr || ! workerRunning())
+        return true;
+
+    const auto id = worker->getThreadId();
+    return std::any_of (waiters.begin(), waiters.end(), [id] (const Waiter* w) { return w->thread == id; });
+}
+
+bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
+{
+    // Looked at twice, a moment apart, before a wait is ended by time: a thread that has just been
+    // handed its signal may not show it yet.
+    long long target = never, firstTarget = never;
+    juce::uint64 firstActivity = 0;
+
+    for (int look = 0; look < 2; ++look)
+    {
+        if (look == 1)
+            for (int i = 0; i < 4; ++i)
+                std::this_thread::yield();
+
+        const auto seen = activity.load();
+        const auto t = now.load();
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (! othersWaitingLocked())
+                return false;
+        }
+
+        // Asked once the waits are known: a thread registers its wait only after it has written,
+        // so a reply to what it wrote is known to the simulator by now; and once the simulator has
+        // posted it, it is in the message thread's queue.
+        if (const auto due = SIM_NextDueUs(); due >= 0 && due <= t)
+            return false;
+
+        if (queueEmpty != nullptr && ! queueEmpty())
+            return false;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        // Something began or ended a wait meanwhile: look again later.
+        if (activity.load() != seen || now.load() != t)
+            return false;
+
+        const auto due = SIM_NextDueUs();
+
+        if (due >= 0 && due <= t)
+            return false;
+
+        target = never;
+        auto endsAWait = false;
+
+        for (const auto* w : waiters)
+        {
+            // A wait that has ended, by time or by its signal, and not yet been left: its thread
+            // is about to act.
+            if (w->deadline <= t || w->leaving.load() || w->event->isSignalled())
+                return false;
+
+            target = std::min (target, w->deadline);
+        }
+
+        if (due >= 0 && due < target)
+            target = due;
+
+        // The campaign's own moments wait while the message thread is held elsewhere.
+        if (const auto moment = driverMoment.load(); moment >= 0 && queueEmpty != nullptr)
+        {
+            if (moment <= t)
+                return false;
+
+            target = std::min (target, moment);
+        }
+
+        if (target == never)
+            return false;
+
+        for (const auto* w : waiters)
+            endsAWait = endsAWait || w->deadline <= target;
+
+        if (look == 0)
+        {
+            if (endsAWait)
+            {
+                firstTarget = target;
+                firstActivity = seen;
+                continue;
+            }
+        }
+        else if (target != firstTarget || seen != firstActivity)
+        {
+            return false;
+        }
+
+        if (std::getenv ("CAMPAIGN_TRACE") != nullptr && target - t >= 1000000)
+            std::fprintf (stderr, "clock %lld -> %lld ms (%d waiters, due %lld) by %s, %d writes\n", t / 1000, target / 1000,
+                          (int) waiters.size(), due < 0 ? -1 : due / 1000, queueEmpty != nullptr ? "loop" : "keeper",
+                          SIM_CallCount ("HID_Write"));
+
+        now = target;
+
+        for (const auto* w : waiters)
+            if (w->deadline <= target)
+                w->event->wakeWaiters();
+
+        ++moveCount;
+        ++activity;
+        break;
+    }
+
+    SIM_ClockAdvanced();
+    return true;
+}
+
+bool CampaignClock::advanceIfIdle (const std::function<bool()>& queueEmpty)
+{
+    return advance (queueEmpty);
+}
+
+bool CampaignClock::isStill()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (! othersWaitingLocked() || SIM_NextDueUs() >= 0 || driverMoment.load() >= 0)
+        return false;
+
+    return std::all_of (waiters.begin(), waiters.end(), [] (const Waiter* w)
+    {
+        return w->deadline == never && ! w->leaving.load() && ! w->event->isSignalled();
+    });
+}
+
+void CampaignClock::keep()
+{
+    using RealClock = std::chrono::steady_clock;
+    auto lastActivity = activity.load();
+    auto quietSince = RealClock::now();
+
+    while (! keeperEnds.load())
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (messageThreadWaits.load() > 0 ? 50 : 500));
+
+        // Held in a wait on this clock, the message thread handles nothing meanwhile (it may be
+        // in a message the campaign's loop handed on while it looked whether the queue was empty).
+        if (messageThreadWaits.load() > 0)
+        {
+            advance (nullptr);
+            continue;
+        }
+
+        if (inLoop.load())
+        {
+            lastActivity = activity.load();
+            quietSince = RealClock::now();
+            continue;
+        }
+
+        // The campaign's loop blocked for its next message while all stands still: woken to look.
+        if (loopBlocked.load() && RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs)
+             && loopBlocked.exchange (false))
+        {
+            juce::MessageManager::callAsync ([] {});
+            quietSince = RealClock::now();
+            continue;
+        }
+
+        // Held in a handler (a plain wait for a thread to end): moved only once all stands still.
+        if (const auto a = activity.load(); a != lastActivity)
+        {
+            lastActivity = a;
+            quietSince = RealClock::now();
+            continue;
+        }
+
+        if (RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs) && advance (nullptr))
+        {
+            lastActivity = activity.load();
+            quietSince = RealClock::now();
+        }
+    }
+}
