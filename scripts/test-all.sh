@@ -146,6 +146,18 @@ run_ctest() {
     [ "$skipped" -le $((total - bad)) ] || skipped=0
     passed=$((passed + total - bad - skipped)); failed=$((failed + bad))
     [ "$status" -eq 0 ] || { echo "ctest for $preset FAILED (exit $status)"; failures=$((failures + 1)); }
+    campaign_line "$preset"
+}
+
+# The build's seeded campaign in one line, from its shards' own (ctest keeps every test's output in
+# LastTest.log): the schedules and failures added up, and the schedules a minute of one shard, each
+# on one core, on average.
+campaign_line() {
+    local last="build/$1/Testing/Temporary/LastTest.log"
+    [ -f "$last" ] || return 0
+    grep -E '^campaign [^ ]+: [0-9]+ schedules, [0-9]+ failed, [0-9]+ a minute$' "$last" \
+        | awk '{ build = $2; runs += $3; bad += $5; rate += $7; shards++ }
+               END { if (shards) printf "campaign %s %d schedules, %d failed, %.0f a minute\n", build, runs, bad, rate / shards }'
 }
 
 # The second lane, on a display of its own, takes each build as soon as it is made; its output is
