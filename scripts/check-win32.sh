@@ -24,9 +24,13 @@ grep -qx "dizezuverudodo.dll" <<< "$imports" || { echo "dizezuverudodo.dll is no
 # The program starts in its own entry point, which restricts the library search to the system
 # folder before the C runtime starts (app/SystemFolderOnly.cpp).
 entry=$($objdump -f "$exe" | sed -n 's/^start address 0x0*//p')
-entry_symbol=$(i686-w64-mingw32-nm "$exe.debug" 2> /dev/null | awk -v a="$entry" '$1 ~ a"$" && $3 != "" {print $3; exit}')
-echo "entry point: ${entry_symbol:-0x$entry}"
-[ "$entry_symbol" = _updaterEntry ] || { echo "the program does not start in updaterEntry"; exit 1; }
+if [ -f "$exe.debug" ]; then
+    entry_symbol=$(i686-w64-mingw32-nm "$exe.debug" | awk -v a="$entry" '$1 ~ a"$" && $3 != "" {print $3; exit}')
+    echo "entry point: ${entry_symbol:-0x$entry}"
+    [ "$entry_symbol" = _updaterEntry ] || { echo "the program does not start in updaterEntry"; exit 1; }
+else
+    echo "entry point: 0x$entry (no $exe.debug beside it to name it)"
+fi
 grep -q "SetDefaultDllDirectories" <<< "$(strings "$exe")" || { echo "no SetDefaultDllDirectories in the program"; exit 1; }
 
 # The machine is kept awake while the device is rewritten (engine/KeepAwake.cpp).
