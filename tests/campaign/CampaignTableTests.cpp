@@ -62,14 +62,30 @@ namespace
     {
         const char* label;
         campaign::Variant variant;
-        juce::int64 seed;       // a seed whose schedule meets the broken rule
+        juce::int64 seed;                           // a seed whose schedule meets the broken rule,
+        std::vector<Schedule::Element> elements;    // or, when given, a schedule of these alone
+
+        Schedule schedule() const
+        {
+            if (elements.empty())
+                return Schedule::draw (seed);
+
+            Schedule made;
+            made.elements = elements;
+            return made;
+        }
     };
 
     const ControlCase controlCases[] =
     {
-        { "a Start that acts at once", campaign::Variant::startAtOnce, 2 },
-        { "a reply wait without its bound", campaign::Variant::unboundedReplyWait, 36 },
-        { "a Complete that takes the device's word", campaign::Variant::lostBlockComplete, 1 },
+        // OK, then Start a tenth of a second after the Ready screen appeared, well inside its
+        // hold, whatever the machine's load: a seed whose press lands near the screen's change
+        // meets the broken rule only when the opening queries happen to be quick.
+        { "a Start that acts at once", campaign::Variant::startAtOnce, 0,
+          { { Schedule::Kind::user, Schedule::idleScreen, 50, Schedule::pressOk },
+            { Schedule::Kind::user, Schedule::readyScreen, 100, Schedule::pressOk } } },
+        { "a reply wait without its bound", campaign::Variant::unboundedReplyWait, 36, {} },
+        { "a Complete that takes the device's word", campaign::Variant::lostBlockComplete, 1, {} },
     };
 
     class CampaignControl : public ::testing::TestWithParam<ControlCase> {};
@@ -77,7 +93,7 @@ namespace
     TEST_P (CampaignControl, IsCaughtByTheInvariantMeantForIt)
     {
         const auto& row = GetParam();
-        const auto schedule = Schedule::draw (row.seed);
+        const auto schedule = row.schedule();
         const auto meant = campaign::meantToCatch (row.variant);
         const auto verdict = campaign::run (schedule, row.variant);
 
