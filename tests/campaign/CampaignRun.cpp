@@ -689,9 +689,11 @@ namespace
 
         void judgeTheEnd()
         {
-            // The library: opened once, closed once.
-            // (Balanced rather than counted: under wine the simulator's counts of these two read 0.)
-            if (SIM_CallCount ("HID_Finalize") != SIM_CallCount ("HID_Initialize") || SIM_CallCount ("HID_Stop") < SIM_CallCount ("HID_Start"))
+            // The library: opened, and closed as often. Never opened, the run saw no device at all
+            // (under wine without an X server, where no window for the library's messages is made),
+            // and judged nothing of the program.
+            if (SIM_CallCount ("HID_Initialize") == 0 || SIM_CallCount ("HID_Finalize") != SIM_CallCount ("HID_Initialize")
+                 || SIM_CallCount ("HID_Stop") < SIM_CallCount ("HID_Start"))
                 breaks (Invariant::libraryClosed, "HID_Initialize " + juce::String (SIM_CallCount ("HID_Initialize"))
                                                   + " times, HID_Finalize " + juce::String (SIM_CallCount ("HID_Finalize")));
 
