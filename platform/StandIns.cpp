@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,9 @@ namespace
         std::uint64_t nextSerial = 1;
         ATOM nextAtom = 0xC000;   // where Windows starts numbering registered classes
     };
+
+    // Posted and not yet handled: a test's clock must not move while a reply is on its way.
+    std::atomic<int> messagesInFlight { 0 };
 
     WindowTable& getWindowTable()
     {
@@ -344,10 +348,15 @@ BOOL WINAPI PostMessageA (HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
     // The window is looked up again at delivery: it may be gone by the time the message thread
     // gets there, and then the message is dropped as Windows would.
+    ++messagesInFlight;
     const auto posted = juce::MessageManager::callAsync ([window, serial, message, wParam, lParam]
     {
         deliver (window, serial, message, wParam, lParam);
+        --messagesInFlight;
     });
+
+    if (! posted)
+        --messagesInFlight;
 
     return posted ? TRUE : FALSE;
 }
@@ -438,3 +447,8 @@ EXECUTION_STATE WINAPI SetThreadExecutionState (EXECUTION_STATE flags)
 }
 
 } // extern "C"
+
+int standInMessagesInFlight() noexcept
+{
+    return messagesInFlight.load();
+}

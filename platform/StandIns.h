@@ -146,3 +146,7 @@ extern "C"
     // Power: what the calling thread asks to be kept on; returns the thread's state before
     STANDIN_EXPORT EXECUTION_STATE WINAPI SetThreadExecutionState (EXECUTION_STATE flags);
 }
+
+// For tests that run the program on a clock of their own: messages posted through PostMessageA
+// that the message thread has not yet handled (or dropped). Windows has no such count.
+int standInMessagesInFlight() noexcept;

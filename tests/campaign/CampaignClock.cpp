@@ -1,6 +1,10 @@
 #include "tests/campaign/CampaignClock.h"
 #include "simulator/SimulatorControl.h"
 
+#if ! JUCE_WINDOWS
+ #include "platform/StandIns.h"
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -222,6 +226,15 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
     return true;
 }
 
+bool CampaignClock::messagesOnTheirWay()
+{
+   #if JUCE_WINDOWS
+    return false;
+   #else
+    return standInMessagesInFlight() > 0;
+   #endif
+}
+
 bool CampaignClock::advanceIfIdle (const std::function<bool()>& queueEmpty)
 {
     return advance (queueEmpty);
@@ -282,7 +295,10 @@ void CampaignClock::keep()
             continue;
         }
 
-        if (RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs) && advance (nullptr))
+        // Never while a message is on its way to the message thread: behind the handler it waits
+        // in the queue, and may be the reply a waiting exchange is about to be woken by.
+        if (RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs)
+             && ! messagesOnTheirWay() && advance (nullptr))
         {
             lastActivity = activity.load();
             quietSince = RealClock::now();

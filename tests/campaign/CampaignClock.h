@@ -81,6 +81,9 @@ private:
 
     bool othersWaitingLocked();
     bool advance (const std::function<bool()>& queueEmpty);
+
+    // True while a message posted to the program's window has not yet been handled (natively).
+    static bool messagesOnTheirWay();
     void keep();
 
 public:
