@@ -48,14 +48,13 @@ namespace
     constexpr int stillForMs = 200;
    #endif
 
-    constexpr juce::int32 resultCodes[] = { 0xE01, 0xE02, 0xE03, 0xE04, 0xE05, 0xE11, 0xE21, 0xE31,
-                                            0xE32, 0xE33, 0xE34, 0xE35, 0xE36, 0xE37, 0xE41 };
     constexpr int blocksInUpdate = Schedule::blocksInUpdate;
     constexpr int chunksInUpdate = Schedule::chunksInUpdate;
 
+    // One of the fifteen declared codes (engine/UpdateState.h), not just a value in their range.
     bool isOneOfTheCodes (int state)
     {
-        return std::find (std::begin (resultCodes), std::end (resultCodes), state) != std::end (resultCodes);
+        return resultCodeName (state) != nullptr;
     }
 
     struct Waker final : private juce::Timer
@@ -228,6 +227,12 @@ namespace
                 // The end of the program: the component goes, which stops a worker still running.
                 verdict.finalState = state();
                 clock.setDriverMoment (-1);
+
+                // The clock's keeper asks the component whether its worker runs: it must not ask
+                // an object that is going. From here the clock no longer waits for the worker to
+                // reach a wait before it moves; it still wakes the worker's wait when its time
+                // comes, so that the component's end can stop it.
+                clock.setWorker (nullptr, nullptr);
                 driver.reset();
             }
 
