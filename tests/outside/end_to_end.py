@@ -231,7 +231,7 @@ class Target:
         out = str(path) if self.native_tool else self.path_for_program(path)
         result = run(self.tool + ["make", out] + list(options), env=self.env)
         if result.returncode != 0 or not Path(path).is_file():
-            raise Failure(f"kldimage make {out} {' '.join(options)} failed: {result.stdout}")
+            raise Failure(f"kldimage make {out} {' '.join(options)} failed (exit {result.returncode}): {result.stdout}")
 
     def start(self, folder, scenario, reads_tree=False):
         env = dict(self.env)
