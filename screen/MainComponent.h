@@ -238,6 +238,17 @@ private:
 
     //==============================================================================
     juce::GlyphArrangement messageGlyphs;
+
+    // What messageGlyphs holds: the blocks, font and height it was laid out for, and their areas.
+    struct LaidOutMessage
+    {
+        std::vector<MessageBlock> blocks;
+        juce::String fontName;
+        float height = -1.0f;
+        std::vector<juce::Rectangle<float>> areas;
+    };
+
+    LaidOutMessage laidOut;
     std::vector<std::unique_ptr<AccessibleText>> messageElements;
     std::unique_ptr<WarningIcon> warningIcon;
     LangLookAndFeel langLook;

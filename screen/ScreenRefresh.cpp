@@ -161,6 +161,13 @@ void MainComponent::showMessage (const TxtLoader& text)
 std::vector<juce::Rectangle<float>> MainComponent::layOutMessage (const std::vector<MessageBlock>& blocks)
 {
     const auto h = (float) getHeight();
+    const auto fontName = TxtLoader::getInstance()->getCurrentFontName();
+
+    // The worker asks for a refresh on every pass, up to a thousand a second while the Ready
+    // screen waits for the person: the same message in the same font and space is laid out once.
+    if (blocks == laidOut.blocks && fontName == laidOut.fontName && h == laidOut.height)
+        return laidOut.areas;
+
     std::vector<juce::Rectangle<float>> blockAreas;
 
     messageGlyphs.clear();
@@ -173,6 +180,7 @@ std::vector<juce::Rectangle<float>> MainComponent::layOutMessage (const std::vec
         blockAreas.push_back (messageGlyphs.getBoundingBox (first, messageGlyphs.getNumGlyphs() - first, false));
     }
 
+    laidOut = { blocks, fontName, h, blockAreas };
     return blockAreas;
 }
 

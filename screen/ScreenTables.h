@@ -21,6 +21,11 @@ struct MessageBlock
     float width = 0.0f;
 };
 
+inline bool operator== (const MessageBlock& a, const MessageBlock& b)
+{
+    return a.text == b.text && a.bold == b.bold && a.x == b.x && a.width == b.width;
+}
+
 // What the message texts are filled with, besides the current language's texts.
 struct MessageFacts
 {
