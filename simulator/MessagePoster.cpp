@@ -44,6 +44,11 @@ void MessagePoster::stop()
     wakeUp.notify_all();
     thread.join();
 
+    // A delivery under way on a thread that moved the clock ends before this does.
+    {
+        const std::lock_guard<std::mutex> oneAtATime (deliveryLock);
+    }
+
     {
         const std::lock_guard<std::mutex> guard (lock);
         running = false;
@@ -61,6 +66,8 @@ bool MessagePoster::isRunning() const
 
 bool MessagePoster::schedule (std::chrono::milliseconds delay, Delivery delivery)
 {
+    auto inlineDue = false;
+
     {
         const std::lock_guard<std::mutex> guard (lock);
 
@@ -69,6 +76,23 @@ bool MessagePoster::schedule (std::chrono::milliseconds delay, Delivery delivery
 
         const auto due = now() + std::max (delay, std::chrono::milliseconds (0));
         pending.emplace (Key { due, nextSequence++ }, std::move (delivery));
+
+        // On a caller's clock the callers make the deliveries: what is due later when the clock
+        // is moved past it (clockAdvanced), what is due at once here, by the thread that asks
+        // (unless it is making a delivery itself: then the one under way makes this one next).
+        if (timeSource != nullptr)
+        {
+            if (due > now() || deliveringThread == std::this_thread::get_id())
+                return true;
+
+            inlineDue = true;
+        }
+    }
+
+    if (inlineDue)
+    {
+        deliverDue();
+        return true;
     }
 
     wakeUp.notify_all();
@@ -113,15 +137,15 @@ void MessagePoster::run()
             continue;
         }
 
-        const auto first = pending.begin();
-
-        if (const auto due = first->first.first; due > now())
+        // On a caller's clock the caller makes every delivery.
+        if (timeSource != nullptr)
         {
-            if (timeSource != nullptr)
-            {
-                wakeUp.wait (guard);
-                continue;
-            }
+            wakeUp.wait (guard);
+            continue;
+        }
+
+        if (const auto due = pending.begin()->first.first; due > now())
+        {
 
             // A copy: while the lock is released in the wait, the entry may be dropped (reset,
             // stop), and the wait still reads its time when it wakes.
@@ -129,18 +153,47 @@ void MessagePoster::run()
             continue;
         }
 
-        auto delivery = std::move (first->second);
-        pending.erase (first);
-        delivering = true;
-
         guard.unlock();
-        delivery();
+        deliverDue();
         guard.lock();
+    }
+}
 
-        delivering = false;
+void MessagePoster::deliverDue()
+{
+    const std::lock_guard<std::mutex> oneAtATime (deliveryLock);
+    deliveringThread = std::this_thread::get_id();
 
-        if (isIdle())
-            becameIdle.notify_all();
+    struct Done
+    {
+        std::atomic<std::thread::id>& thread;
+        ~Done()   { thread = std::thread::id(); }
+    } done { deliveringThread };
+
+    for (;;)
+    {
+        Delivery delivery;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (stopping || held || pending.empty() || pending.begin()->first.first > now())
+                return;
+
+            delivery = std::move (pending.begin()->second);
+            pending.erase (pending.begin());
+            delivering = true;
+        }
+
+        delivery();
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            delivering = false;
+
+            if (isIdle())
+                becameIdle.notify_all();
+        }
     }
 }
 
@@ -164,12 +217,11 @@ void MessagePoster::setTimeSource (TimeSource source)
 
 void MessagePoster::clockAdvanced()
 {
-    // Through the lock: the thread between its look at the time and its sleep misses no wake-up.
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-    }
-
-    wakeUp.notify_all();
+    // What is due goes out here, on the thread that moved the clock (or found something due),
+    // before the clock moves again: the messages are still only posted, and a hand-over to this
+    // object's thread for each would cost more than the rest of an exchange on a clock that needs
+    // no waiting.
+    deliverDue();
 }
 
 long long MessagePoster::nextDue() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +15,10 @@
 // handled inside the call that caused it.
 //
 // Deliveries run in order of their due time (equal times in the order they were scheduled), one
-// at a time, without this object's lock held, so a delivery may take other locks freely.
+// at a time, without this object's lock held, so a delivery may take other locks freely. On a
+// clock of the caller's, every delivery runs on a caller's thread instead: what a move of the
+// clock makes due on the thread that reports the move (clockAdvanced), what is due at once on the
+// thread that schedules it. The messages are still only posted, never handled, there.
 class MessagePoster final
 {
 public:
@@ -45,8 +49,9 @@ public:
     bool waitUntilIdle (std::chrono::milliseconds timeout);
 
     // Delays run on this clock (microseconds) instead of the real one; null for the real one.
-    // On a clock of the caller's, the thread looks at what is due only when told that the clock
-    // has moved (clockAdvanced), and nextDue says when the next delivery is due on it.
+    // On a clock of the caller's, clockAdvanced makes every delivery now due on the caller's
+    // thread before it returns (the caller calls it whenever nextDue is not in the future), and
+    // nextDue says when the next delivery is due on it.
     using TimeSource = long long (*)();
     void setTimeSource (TimeSource source);
     void clockAdvanced();
@@ -60,10 +65,15 @@ private:
     using Key = std::pair<Clock::time_point, std::uint64_t>;
 
     void run();
+
+    // Makes the deliveries that are due, in order, until none is; one caller at a time.
+    void deliverDue();
     bool isIdle() const    { return pending.empty() && ! delivering; }
     Clock::time_point now() const;
 
     std::mutex controlLock;     // serialises start and stop, so two callers never join twice
+    std::mutex deliveryLock;    // held while a delivery runs, on whichever thread; taken before lock
+    std::atomic<std::thread::id> deliveringThread {};
     mutable std::mutex lock;
     std::condition_variable wakeUp, becameIdle;
     std::map<Key, Delivery> pending;

@@ -91,8 +91,10 @@ extern "C"
     // The clock the simulator's delays run on (reply latency, a removal after a delay, timed
     // arrivals): a function giving microseconds, or null for the real clock (the default, which
     // SIM_Reset leaves as it is). On a clock of the caller's, SIM_ClockAdvanced must be called
-    // whenever it moves, and SIM_NextDueUs gives the time on it of the next message still to be
-    // posted (now while one is being posted; -1 for none, or while messages are held).
+    // whenever it moves and whenever SIM_NextDueUs is not in the future: it posts the messages
+    // then due on the caller's thread before it returns, and no other thread posts them.
+    // SIM_NextDueUs gives the time on the clock of the next message still to be posted (now while
+    // one is being posted; -1 for none, or while messages are held).
     typedef long long (SIM_CALL* SIM_ClockFunction)();
     SIM_EXPORT void SIM_CALL SIM_SetClock (SIM_ClockFunction nowUs);
     SIM_EXPORT void SIM_CALL SIM_ClockAdvanced();

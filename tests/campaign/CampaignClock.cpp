@@ -70,10 +70,12 @@ bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
                       onMessageThread ? "message thread" : juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName().toRawUTF8() : "?",
                       SIM_WrittenCount());
 
+    // The campaign's loop, blocked until its next message, must look again: a message already on
+    // its way wakes it (natively, where they are counted); else one is sent for the purpose.
     if (onMessageThread)
         ++messageThreadWaits;
-    else if (const auto due = SIM_NextDueUs(); (due < 0 || due > now.load()) && loopBlocked.exchange (false))
-        juce::MessageManager::callAsync ([] {});    // nothing else will wake the campaign's loop to look again
+    else if (! messagesOnTheirWay() && loopBlocked.exchange (false))
+        juce::MessageManager::callAsync ([] {});
 
     const auto taken = event.waitUnless ([this, &waiter] (bool signalled)
     {
@@ -125,6 +127,9 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
     long long target = never, firstTarget = never;
     juce::uint64 firstActivity = 0;
 
+    if (postDue())
+        return true;
+
     for (int look = 0; look < 2; ++look)
     {
         if (look == 1)
@@ -142,10 +147,10 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
         }
 
         // Asked once the waits are known: a thread registers its wait only after it has written,
-        // so a reply to what it wrote is known to the simulator by now; and once the simulator has
-        // posted it, it is in the message thread's queue.
-        if (const auto due = SIM_NextDueUs(); due >= 0 && due <= t)
-            return false;
+        // so a reply to what it wrote is known to the simulator by now. What is due is posted
+        // here, and is then in the message thread's queue: the look ends, as after a move.
+        if (postDue())
+            return true;
 
         if (queueEmpty != nullptr && ! queueEmpty())
             return false;
@@ -159,7 +164,7 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
         const auto due = SIM_NextDueUs();
 
         if (due >= 0 && due <= t)
-            return false;
+            return false;   // made due by a write since the look above: the next look posts it
 
         target = never;
         auto endsAWait = false;
@@ -226,6 +231,16 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
     return true;
 }
 
+bool CampaignClock::postDue()
+{
+    if (const auto due = SIM_NextDueUs(); due < 0 || due > now.load())
+        return false;
+
+    SIM_ClockAdvanced();
+    ++activity;
+    return true;
+}
+
 bool CampaignClock::messagesOnTheirWay()
 {
    #if JUCE_WINDOWS
@@ -262,6 +277,11 @@ void CampaignClock::keep()
     while (! keeperEnds.load())
     {
         std::this_thread::sleep_for (std::chrono::microseconds (messageThreadWaits.load() > 0 ? 50 : 500));
+
+        // Due messages go out whatever the message thread does, as a device library's would: a
+        // reply to a thread the clock does not watch, or to a write made while it is held.
+        if (postDue())
+            continue;
 
         // Held in a wait on this clock, the message thread handles nothing meanwhile (it may be
         // in a message the campaign's loop handed on while it looked whether the queue was empty).

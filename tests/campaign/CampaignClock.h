@@ -82,6 +82,9 @@ private:
     bool othersWaitingLocked();
     bool advance (const std::function<bool()>& queueEmpty);
 
+    // Posts what the simulator has due now (on this thread); true when there was any.
+    bool postDue();
+
     // True while a message posted to the program's window has not yet been handled (natively).
     static bool messagesOnTheirWay();
     void keep();
