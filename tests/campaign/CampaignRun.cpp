@@ -865,12 +865,15 @@ Schedule shrink (const Schedule& failing, Invariant invariant, Variant variant)
 
         for (size_t i = 0; i < kept.size(); ++i)
         {
-            auto fewer = kept;
-            fewer.erase (fewer.begin() + (std::ptrdiff_t) i);
+            std::vector<int> fewer;
+
+            for (size_t j = 0; j < kept.size(); ++j)
+                if (j != i)
+                    fewer.push_back (kept[j]);
 
             if (run (failing.keeping (fewer), variant).caught (invariant))
             {
-                kept = fewer;
+                kept = std::move (fewer);
                 cut = true;
                 break;
             }
