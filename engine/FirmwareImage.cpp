@@ -295,18 +295,22 @@ juce::uint16 imageCrc (const void* data, size_t numBytes) noexcept
     juce::uint16 crc = 0;
     size_t i = 0;
 
+    // Plain pointers into the tables: a build without optimisation would otherwise call two
+    // indexing functions for every table read, and every test and check of a 2 MB image waits.
+    const juce::uint16* t[8];
+
+    for (size_t k = 0; k < 8; ++k)
+        t[k] = crcTables[k].data();
+
     for (; i + 8 <= numBytes; i += 8)
     {
         const auto* b = bytes + i;
-        crc = (juce::uint16) (crcTables[7][(size_t) ((crc >> 8) ^ b[0])]
-                            ^ crcTables[6][(size_t) ((crc & 0xFF) ^ b[1])]
-                            ^ crcTables[5][b[2]] ^ crcTables[4][b[3]]
-                            ^ crcTables[3][b[4]] ^ crcTables[2][b[5]]
-                            ^ crcTables[1][b[6]] ^ crcTables[0][b[7]]);
+        crc = (juce::uint16) (t[7][(crc >> 8) ^ b[0]] ^ t[6][(crc & 0xFF) ^ b[1]]
+                            ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
     }
 
     for (; i < numBytes; ++i)
-        crc = (juce::uint16) ((crc << 8) ^ crcTables[0][(size_t) ((crc >> 8) ^ bytes[i])]);
+        crc = (juce::uint16) ((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
 
     return crc;
 }
