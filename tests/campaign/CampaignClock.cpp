@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,6 +55,18 @@ juce::uint32 CampaignClock::millisecondCounter()
 
 bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
 {
+   #if JUCE_LINUX
+    // The framework starts its threads with a policy of their own: each that waits here joins the
+    // campaign's batch (see CampaignMain.cpp) at its first wait.
+    static thread_local bool batched = false;
+
+    if (! std::exchange (batched, true))
+    {
+        const sched_param batch {};
+        sched_setscheduler (0, SCHED_BATCH, &batch);
+    }
+   #endif
+
     if (timeoutMs <= 0)
         return event.wait (0);
 

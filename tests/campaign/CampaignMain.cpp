@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if JUCE_LINUX
+ #include <sched.h>
+#endif
+
 // The seeded campaign: `campaign --seed S --runs N [--build NAME] [--keep I,J,...] [--control]`.
 // Each run draws its schedule from its seed (S, S+1, ...), runs it and judges it; a failing one
 // prints its seed, its schedule in words and the smallest schedule that still fails. The last line
@@ -164,6 +168,15 @@ int main (int argc, char** argv)
 {
     const auto arguments = parse (argc, argv);
     int result = 0;
+
+   #if JUCE_LINUX
+    // Every exchange hands over between the worker and the message thread, each waking the other.
+    // Woken, a thread would take the core from its waker at once, only to meet a lock the waker
+    // still holds and hand it back: as a batch of work, every thread of the campaign (each inherits
+    // this) lets its waker run on until it waits. The order of events is the clock's either way.
+    const sched_param batch {};
+    sched_setscheduler (0, SCHED_BATCH, &batch);
+   #endif
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
