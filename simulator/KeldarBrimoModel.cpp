@@ -172,6 +172,7 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
                 case FaultKind::writeFails:
                 case FaultKind::removeAfter:
                 case FaultKind::loseBlock:
+                case FaultKind::late:
                     break;
             }
         }
@@ -182,7 +183,7 @@ DeviceResponse KeldarBrimoModel::reportWritten (int, const HidReport& report, in
         DeviceReply deviceReply;
         deviceReply.report.bytes = *reply;
         deviceReply.report.length = deviceReply.report.claimedLength = HidReport::size;
-        deviceReply.delay = std::chrono::milliseconds (latencyMs);
+        deviceReply.delay = std::chrono::milliseconds (latencyMs + (fault != nullptr && fault->kind == FaultKind::late ? fault->value : 0));
         response.replies.push_back (deviceReply);
 
         if (fault != nullptr && fault->kind == FaultKind::repeat)
@@ -548,7 +549,7 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
             { "no-reply", FaultKind::noReply }, { "error", FaultKind::error }, { "other-target", FaultKind::otherTarget },
             { "code", FaultKind::code }, { "remove", FaultKind::remove }, { "repeat", FaultKind::repeat },
             { "write-fails", FaultKind::writeFails }, { "remove-after-ms", FaultKind::removeAfter },
-            { "lose-block", FaultKind::loseBlock }
+            { "lose-block", FaultKind::loseBlock }, { "late-ms", FaultKind::late }
         };
 
         if (words.size() < 3 || words.size() > 4)
@@ -560,8 +561,9 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
         if (kind == std::end (kindNames))
             return false;
 
-        // A removal's delay is in ms; every other value is a byte.
-        const auto maxValue = kind->second == FaultKind::removeAfter ? maxLatencyMs : 255;
+        // A delay is in ms; every other value is a byte.
+        const auto isDelay = kind->second == FaultKind::removeAfter || kind->second == FaultKind::late;
+        const auto maxValue = isDelay ? maxLatencyMs : 255;
         const auto code = toBoundedInt (words[0], 0, 255);
         const auto occurrence = toBoundedInt (words[1], 0, std::numeric_limits<int>::max());
         const auto value = words.size() == 4 ? toBoundedInt (words[3], 0, maxValue) : std::optional<int> (0);
@@ -570,8 +572,7 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
             return false;
 
         // A replacement byte or a delay has to be named; the other kinds take none.
-        const bool needsValue = kind->second == FaultKind::error || kind->second == FaultKind::code
-                                 || kind->second == FaultKind::removeAfter;
+        const bool needsValue = kind->second == FaultKind::error || kind->second == FaultKind::code || isDelay;
         const bool mayHaveValue = needsValue || kind->second == FaultKind::otherTarget;
 
         if ((needsValue && words.size() != 4) || (! mayHaveValue && words.size() != 3))
@@ -618,10 +619,10 @@ void KeldarBrimoModel::setBusyPolls (int newBlockBusyReplies, int newCompletionN
 bool KeldarBrimoModel::setFault (int commandCode, int occurrence, int kind, int value)
 {
     if (commandCode < 0 || commandCode > 255 || occurrence < 0
-         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::loseBlock)
+         || kind < (int) FaultKind::noReply || kind > (int) FaultKind::late)
         return false;
 
-    if (kind == (int) FaultKind::removeAfter && (value < 0 || value > maxLatencyMs))
+    if ((kind == (int) FaultKind::removeAfter || kind == (int) FaultKind::late) && (value < 0 || value > maxLatencyMs))
         return false;
 
     faults.erase (std::remove_if (faults.begin(), faults.end(),

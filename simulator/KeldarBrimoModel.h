@@ -36,7 +36,8 @@ public:
         repeat,         // the answer is sent twice; the copy's message trails by the value in ms
         writeFails,     // the write fails and the device never sees the report
         removeAfter,    // answered, then unplugged the fault's value in ms later
-        loseBlock       // a checksum that matches is acknowledged, but its block never reaches flash
+        loseBlock,      // a checksum that matches is acknowledged, but its block never reaches flash
+        late            // the answer comes the fault's value in ms later than the latency says
     };
 
     static constexpr int flashSize = 0x200000;

@@ -33,6 +33,8 @@
 #define SIM_FAULT_REMOVE_AFTER  8   // answered as usual, then unplugged `value` ms later (0 to 600000)
 #define SIM_FAULT_LOSE_BLOCK    9   // a device that lies: a checksum that matches is acknowledged as
                                     // usual, but its block never reaches flash
+#define SIM_FAULT_LATE         10   // the answer comes `value` ms (0 to 600000) later than the reply
+                                    // latency says, its input message with it
 
 extern "C"
 {

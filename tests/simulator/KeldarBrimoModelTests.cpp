@@ -663,9 +663,13 @@ namespace
         EXPECT_EQ (SIM_SetFault (256, 1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, -1, SIM_FAULT_ERROR, 1), 0);
         EXPECT_EQ (SIM_SetFault (cmdStatus, 1, 0, 1), 0);
-        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_LOSE_BLOCK + 1, 1), 0);
-        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, -1), 0);
-        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_REMOVE_AFTER, 600001), 0);
+        EXPECT_EQ (SIM_SetFault (cmdStatus, 1, SIM_FAULT_LATE + 1, 1), 0);
+
+        for (const auto delayed : { SIM_FAULT_REMOVE_AFTER, SIM_FAULT_LATE })
+        {
+            EXPECT_EQ (SIM_SetFault (cmdStatus, 1, delayed, -1), 0);
+            EXPECT_EQ (SIM_SetFault (cmdStatus, 1, delayed, 600001), 0);
+        }
 
         EXPECT_EQ (send (command (targetDevice, cmdStatus)), ok);
     }
@@ -784,6 +788,29 @@ namespace
         EXPECT_FALSE (readReply().has_value());
         EXPECT_EQ (SIM_WaitPosted (0), 0) << "the reply is still due";
         EXPECT_TRUE (window.takeMessagesArrivedSoFar().empty());
+    }
+
+    // Only the faulted answer is late, by its own delay on top of the latency: the commands
+    // before and after it are answered at once, and the late one comes in when its time is up.
+    TEST_F (DeviceWithWindowTest, ALateReplyIsLateAloneAndComesWhenItsTimeIsUp)
+    {
+        ASSERT_NE (SIM_SetFault (cmdVersion, 1, SIM_FAULT_LATE, 50), 0);
+        ASSERT_NE (SIM_SetFault (cmdStatus, 2, SIM_FAULT_LATE, 600000), 0);
+        const auto status = command (targetDevice, cmdStatus);
+        const auto okReply = command (targetDevice, replyOk);
+
+        const auto version = command (targetDevice, cmdVersion);
+        ASSERT_NE (HID_Write (deviceNumber, version.data(), 64), 0);
+        EXPECT_FALSE (readReply().has_value()) << "50 ms late";
+        EXPECT_EQ (window.takeMessages(), (std::vector<MessageWindow::Message> { { inputMessage, (WPARAM) deviceNumber } }));
+        EXPECT_EQ (answerOf (readReply()).code, replyVersion);
+
+        EXPECT_EQ (exchange (status), okReply) << "the first Status is not faulted";
+        ASSERT_NE (HID_Write (deviceNumber, status.data(), 64), 0);
+        EXPECT_FALSE (readReply().has_value()) << "ten minutes late";
+        EXPECT_EQ (SIM_WaitPosted (0), 0) << "the late reply is still due";
+        EXPECT_EQ (exchange (status), okReply) << "the third Status is answered at once";
+        EXPECT_FALSE (readReply().has_value()) << "the late one is still on its way";
     }
 
     TEST_F (DeviceWithWindowTest, RepliesWithLatencyArriveAnnouncedAndInOrder)
