@@ -170,10 +170,21 @@ int main (int argc, char** argv)
     int result = 0;
 
    #if JUCE_LINUX
-    // Every exchange hands over between the worker and the message thread, each waking the other.
-    // Woken, a thread would take the core from its waker at once, only to meet a lock the waker
-    // still holds and hand it back: as a batch of work, every thread of the campaign (each inherits
-    // this) lets its waker run on until it waits. The order of events is the clock's either way.
+    // Every exchange hands over between the worker and the message thread, each waking the other,
+    // tens of thousands of times an update. Across cores each hand-over waits for the other core
+    // to wake: every thread of the campaign (each inherits this) stays on the core the process
+    // started on, the one the system found idlest then. And woken, a thread would take the core
+    // from its waker at once, only to meet a lock the waker still holds and hand it back: as a
+    // batch of work, each lets its waker run on until it waits. The order of events is the clock's
+    // either way.
+    if (const auto cpu = sched_getcpu(); cpu >= 0)
+    {
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET ((size_t) cpu, &one);
+        sched_setaffinity (0, sizeof (one), &one);
+    }
+
     const sched_param batch {};
     sched_setscheduler (0, SCHED_BATCH, &batch);
    #endif

@@ -64,6 +64,12 @@ namespace
         void timerCallback() override {}
     };
 
+    // No reply within the wait: none at all, or one later than the wait.
+    bool isNoReply (const Schedule::Element& fault)
+    {
+        return fault.c == SIM_FAULT_NO_REPLY || (fault.c == SIM_FAULT_LATE && fault.d > replyWaitMs);
+    }
+
     //==============================================================================
     // The result code a schedule decides, where it decides one: a single cause, met by a person
     // who does nothing but OK, and Start once the hold has passed.
@@ -102,7 +108,7 @@ namespace
         if (! startPressed)
         {
             if (cause->kind == Kind::fault && (cause->a == CmdStatus || cause->a == CmdVersion))
-                return cause->c == SIM_FAULT_NO_REPLY ? ReplyTimeout : cause->c == SIM_FAULT_OTHER_TARGET ? ProtocolError : 0;
+                return isNoReply (*cause) ? ReplyTimeout : cause->c == SIM_FAULT_OTHER_TARGET ? ProtocolError : 0;
 
             return 0;
         }
@@ -134,9 +140,11 @@ namespace
 
         const auto inUpdate = cause->a != CmdStatus && cause->a != CmdVersion;
 
+        if (isNoReply (*cause))
+            return ReplyTimeout;
+
         switch (cause->c)
         {
-            case SIM_FAULT_NO_REPLY:      return ReplyTimeout;
             case SIM_FAULT_OTHER_TARGET:  return ProtocolError;
             case SIM_FAULT_REMOVE:        return inUpdate ? DeviceRemoved : 0;
             default:                      return 0;

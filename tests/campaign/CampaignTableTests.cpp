@@ -27,7 +27,7 @@ namespace
         // that sends Leave had still to run (it now waits a while of real time).
         { "a double Close on the Ready screen", 612, { 0, 2 } },
         { "Close with the Leave reply doubled", 72, {} },
-        { "the everyday update", 1, {} },
+        { "the everyday update", 1, { 0, 1, 2, 3 } },
     };
 
     class CampaignFound : public ::testing::TestWithParam<FoundCase> {};
@@ -62,13 +62,14 @@ namespace
     {
         const char* label;
         campaign::Variant variant;
-        juce::int64 seed;                           // a seed whose schedule meets the broken rule,
+        juce::int64 seed;                           // a seed whose schedule (these of its elements)
+        std::vector<int> keep;                      // meets the broken rule,
         std::vector<Schedule::Element> elements;    // or, when given, a schedule of these alone
 
         Schedule schedule() const
         {
             if (elements.empty())
-                return Schedule::draw (seed);
+                return Schedule::draw (seed).keeping (keep);
 
             Schedule made;
             made.elements = elements;
@@ -81,11 +82,11 @@ namespace
         // OK, then Start a tenth of a second after the Ready screen appeared, well inside its
         // hold, whatever the machine's load: a seed whose press lands near the screen's change
         // meets the broken rule only when the opening queries happen to be quick.
-        { "a Start that acts at once", campaign::Variant::startAtOnce, 0,
+        { "a Start that acts at once", campaign::Variant::startAtOnce, 0, {},
           { { Schedule::Kind::user, Schedule::idleScreen, 50, Schedule::pressOk },
             { Schedule::Kind::user, Schedule::readyScreen, 100, Schedule::pressOk } } },
-        { "a reply wait without its bound", campaign::Variant::unboundedReplyWait, 36, {} },
-        { "a Complete that takes the device's word", campaign::Variant::lostBlockComplete, 1, {} },
+        { "a reply wait without its bound", campaign::Variant::unboundedReplyWait, 36, { 0, 1, 2, 3, 4, 5 }, {} },
+        { "a Complete that takes the device's word", campaign::Variant::lostBlockComplete, 1, { 0, 1, 2, 3 }, {} },
     };
 
     class CampaignControl : public ::testing::TestWithParam<ControlCase> {};

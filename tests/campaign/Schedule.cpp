@@ -3,6 +3,8 @@
 #include "engine/ProtocolConstants.h"
 #include "simulator/SimulatorControl.h"
 
+#include <algorithm>
+
 namespace
 {
     using Element = Schedule::Element;
@@ -15,12 +17,12 @@ namespace
     int drawBetween (juce::Random& random, int low, int high)   { return low + random.nextInt (high - low + 1); }
     bool chance (juce::Random& random, int percent)          { return random.nextInt (100) < percent; }
 
-    Element drawFault (juce::Random& random)
+    // A command, and which of its occurrences: any the update sends.
+    void drawCommand (juce::Random& random, Element& e)
     {
         static const int codes[] = { CmdStatus, CmdVersion, CmdPrepare, CmdBeginBlock, CmdData, CmdData, CmdData,
                                      CmdLastLength, CmdChecksum, CmdBlockStatus, CmdBlockStatus, CmdCompletion,
                                      CmdFinish, CmdLeave };
-        Element e { ElementKind::fault };
         e.a = codes[random.nextInt ((int) std::size (codes))];
 
         switch (e.a)
@@ -38,7 +40,12 @@ namespace
                 e.b = 1;
                 break;
         }
+    }
 
+    Element drawFault (juce::Random& random)
+    {
+        Element e { ElementKind::fault };
+        drawCommand (random, e);
         e.c = drawBetween (random, SIM_FAULT_NO_REPLY, SIM_FAULT_REMOVE_AFTER);
 
         switch (e.c)
@@ -50,6 +57,21 @@ namespace
             default: break;
         }
 
+        return e;
+    }
+
+    // A reply late by about the reply wait: just under it (taken, whatever the latency adds), just
+    // over it (no reply, then a stray one), or anything up to most of it.
+    Element drawLateReply (juce::Random& random)
+    {
+        Element e { ElementKind::fault };
+        drawCommand (random, e);
+        e.c = SIM_FAULT_LATE;
+
+        const auto pick = random.nextInt (10);
+        e.d = pick < 4 ? Protocol::replyTimeoutMs - drawBetween (random, 10, 100)
+            : pick < 8 ? Protocol::replyTimeoutMs + drawBetween (random, 2, 100)
+                       : drawBetween (random, 1, 4000);
         return e;
     }
 
@@ -68,7 +90,7 @@ namespace
                                          "Finish", "LastLength", "Prepare", "Leave", "Completion" };
     const char* const faultNames[] = { "", "no reply", "error reply", "reply for another target", "reply code",
                                        "removal at the command", "doubled reply", "failed write", "removal after",
-                                       "a lost block" };
+                                       "a lost block", "a late reply" };
     const char* const screenNames[] = { "first screen", "Ready screen", "transfer", "end screen" };
     const char* const actionNames[] = { "OK", "Cancel/Close", "double OK", "double Cancel/Close", "Return held",
                                         "Return hammered", "a close request", "the end of the session",
@@ -129,6 +151,20 @@ Schedule Schedule::draw (juce::int64 seed)
     for (int i = 0, extra = random.nextInt (3); i < extra; ++i)
         e.push_back ({ ElementKind::user, random.nextInt (screenCount), drawBetween (random, 0, 1500), random.nextInt (actionCount) });
 
+    // Drawn after everything else, so that what a seed drew before it stays as it was; never in
+    // place of a fault drawn for the same command (the device keeps one fault a command).
+    if (chance (random, 12))
+    {
+        const auto late = drawLateReply (random);
+        const auto sameCommand = [&late] (const Element& other)
+        {
+            return other.kind == ElementKind::fault && other.a == late.a && other.b == late.b;
+        };
+
+        if (std::none_of (e.begin(), e.end(), sameCommand))
+            e.push_back (late);
+    }
+
     return s;
 }
 
@@ -154,7 +190,11 @@ juce::String Schedule::describe (const Element& e)
     switch (e.kind)
     {
         case ElementKind::fault:
-            return juce::String ("device: ") + faultNames[juce::jlimit (0, 9, e.c)] + " at " + commandNames[juce::jlimit (0, 10, e.a)]
+            if (e.c == SIM_FAULT_LATE)
+                return "device: a reply " + juce::String (e.d) + " ms late at " + commandNames[juce::jlimit (0, 10, e.a)]
+                       + " #" + juce::String (e.b) + " (the reply wait is " + juce::String (Protocol::replyTimeoutMs) + " ms)";
+
+            return juce::String ("device: ") + faultNames[juce::jlimit (0, 10, e.c)] + " at " + commandNames[juce::jlimit (0, 10, e.a)]
                    + " #" + juce::String (e.b) + (e.d != 0 ? " (value " + juce::String (e.d) + ")" : juce::String());
         case ElementKind::latency:     return "device: every reply " + juce::String (e.a) + " ms late";
         case ElementKind::busy:        return "device: busy " + juce::String (e.a) + " polls a block, not finished for "

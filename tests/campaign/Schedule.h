@@ -13,7 +13,7 @@ struct Schedule
 {
     enum class Kind
     {
-        fault,          // a: command code, b: occurrence, c: SIM_FAULT_... kind, d: value
+        fault,          // a: command code, b: occurrence, c: SIM_FAULT_... kind, d: value (ms for a late reply)
         latency,        // a: ms of every reply
         busy,           // a: busy replies of each block, b: "not yet" replies of the completion
         removal,        // a: ms after OK; b: ms until it comes back, -1 for never
