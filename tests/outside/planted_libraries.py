@@ -147,7 +147,6 @@ def run_update(target, planted_folder, names, work, context, images):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["wine"], default="wine")
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--image-tool", default=None, help="a native kldimage, for builds without one")
