@@ -10,10 +10,14 @@
 #include <utility>
 
 #if JUCE_LINUX
+ #include <dirent.h>
  #include <sched.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
 #endif
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 std::atomic<CampaignClock*> CampaignClock::current { nullptr };
 
@@ -258,6 +262,51 @@ bool CampaignClock::postDue()
     return true;
 }
 
+bool CampaignClock::othersRunnable()
+{
+   #if JUCE_LINUX
+    // What the kernel says of each thread of the process: one woken but not yet given a core (a
+    // loaded machine) is runnable, whatever the quiet spell above suggests.
+    const auto self = (long) syscall (SYS_gettid);
+    auto* tasks = opendir ("/proc/self/task");
+
+    if (tasks == nullptr)
+        return false;
+
+    auto runnable = false;
+
+    while (auto* entry = readdir (tasks))
+    {
+        const auto tid = std::atol (entry->d_name);
+
+        if (tid <= 0 || tid == self)
+            continue;
+
+        char path[64], stat[512] = {};
+        std::snprintf (path, sizeof (path), "/proc/self/task/%ld/stat", tid);
+
+        if (auto* file = std::fopen (path, "r"))
+        {
+            const auto length = std::fread (stat, 1, sizeof (stat) - 1, file);
+            std::fclose (file);
+            stat[length] = 0;
+
+            // "tid (name) S ...": the state follows the last parenthesis (a name may hold one).
+            if (const auto* close = std::strrchr (stat, ')'); close != nullptr && close[1] == ' ' && close[2] == 'R')
+                runnable = true;
+        }
+
+        if (runnable)
+            break;
+    }
+
+    closedir (tasks);
+    return runnable;
+   #else
+    return false;
+   #endif
+}
+
 bool CampaignClock::messagesOnTheirWay()
 {
    #if JUCE_WINDOWS
@@ -335,7 +384,7 @@ void CampaignClock::keep()
         // Never while a message is on its way to the message thread: behind the handler it waits
         // in the queue, and may be the reply a waiting exchange is about to be woken by.
         if (RealClock::now() - quietSince >= std::chrono::milliseconds (settings.keeperQuietMs)
-             && ! messagesOnTheirWay() && advance (nullptr))
+             && ! messagesOnTheirWay() && ! othersRunnable() && advance (nullptr))
         {
             lastActivity = activity.load();
             quietSince = RealClock::now();

@@ -85,6 +85,10 @@ private:
     // Posts what the simulator has due now (on this thread); true when there was any.
     bool postDue();
 
+    // True when another thread of the process is runnable, as the kernel sees it (Linux; false
+    // elsewhere): it may be about to begin or end a wait.
+    static bool othersRunnable();
+
     // True while a message posted to the program's window has not yet been handled (natively).
     static bool messagesOnTheirWay();
     void keep();
