@@ -29,6 +29,16 @@ namespace
     }
 }
 
+namespace
+{
+    // Asked on every wait: read once.
+    bool tracing()
+    {
+        static const bool wanted = std::getenv ("CAMPAIGN_TRACE") != nullptr;
+        return wanted;
+    }
+}
+
 long long CampaignClock::simulatorNow()
 {
     auto* clock = current.load();
@@ -86,7 +96,7 @@ bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
 
     ++activity;
 
-    if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
+    if (tracing())
         std::fprintf (stderr, "wait %p %d ms at %lld on %s, %d written\n", (void*) &event, timeoutMs, now.load() / 1000,
                       onMessageThread ? "message thread" : juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName().toRawUTF8() : "?",
                       SIM_WrittenCount());
@@ -116,7 +126,7 @@ bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
 
     ++activity;
 
-    if (std::getenv ("CAMPAIGN_TRACE") != nullptr)
+    if (tracing())
         std::fprintf (stderr, "  woke %s at %lld\n", taken ? "signalled" : "by time", now.load() / 1000);
 
     return taken;
@@ -232,7 +242,7 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
             return false;
         }
 
-        if (std::getenv ("CAMPAIGN_TRACE") != nullptr && target - t >= 1000000)
+        if (tracing() && target - t >= 1000000)
             std::fprintf (stderr, "clock %lld -> %lld ms (%d waiters, due %lld) by %s, %d writes\n", t / 1000, target / 1000,
                           (int) waiters.size(), due < 0 ? -1 : due / 1000, queueEmpty != nullptr ? "loop" : "keeper",
                           SIM_CallCount ("HID_Write"));
