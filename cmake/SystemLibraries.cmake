@@ -83,14 +83,22 @@ foreach (dll IN LISTS UPDATER_DELAY_LOADED_DLLS)
     # Each function's import pointer starts out leading to the code that loads the library, in
     # the member's own text section; MinGW's linker drops that section from a member whose
     # function name nobody asks for (the framework's code calls through the import pointer), which
-    # would leave the pointer leading nowhere. Asking for every name keeps them all.
+    # would leave the pointer leading nowhere. Asking for every name keeps them all: one `-u` a
+    # name, in a file the linker reads (the names of all three would fill every link line).
+    set (keep_lines "")
     foreach (name IN LISTS exports)
         if (CMAKE_SIZEOF_VOID_P EQUAL 4)
-            target_link_options (updater_delay_loaded INTERFACE "LINKER:-u,_${name}")
+            string (APPEND keep_lines "-u _${name}\n")
         else()
-            target_link_options (updater_delay_loaded INTERFACE "LINKER:-u,${name}")
+            string (APPEND keep_lines "-u ${name}\n")
         endif()
     endforeach()
+    set (keep ${updater_delay_lib_folder}/${dll}.keep)
+    file (WRITE ${keep}.new "${keep_lines}")
+    file (COPY_FILE ${keep}.new ${keep} ONLY_IF_DIFFERENT)
+    file (REMOVE ${keep}.new)
+    target_link_options (updater_delay_loaded INTERFACE "LINKER:@${keep}")
+    set_property (TARGET updater_delay_loaded APPEND PROPERTY INTERFACE_LINK_DEPENDS ${keep})
 endforeach()
 
 # The stand-ins for the libraries the program never calls (cmake/UnlinkedCalls.cmake): an archive
