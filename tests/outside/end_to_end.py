@@ -111,6 +111,30 @@ def run(args, **kwargs):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
 
 
+class PeFacts:
+    """What objdump -p reads from a Windows program or library's headers."""
+
+    def __init__(self, text):
+        found = re.search(r"file format (\S+)", text)
+        self.format = found.group(1) if found else ""
+        found = re.search(r"^ImageBase\s+([0-9a-fA-F]+)", text, re.M)
+        self.image_base = int(found.group(1), 16) if found else 0
+        # The libraries its import table names, in lower case without .dll.
+        self.imports = sorted({name.lower().removesuffix(".dll") for name in re.findall(r"DLL Name: (\S+)", text)})
+
+    @property
+    def is_32_bit(self):
+        return self.format == "pei-i386"
+
+
+def pe_facts(path):
+    for objdump in ("x86_64-w64-mingw32-objdump", "i686-w64-mingw32-objdump"):
+        listed = run([objdump, "-p", str(path)])
+        if listed.returncode == 0:
+            return PeFacts(listed.stdout)
+    raise Failure(f"no objdump could read {path}")
+
+
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -184,12 +208,8 @@ class Target:
 
     def system_folder(self):
         """The prefix's system folder for the program: system32, or syswow64 for a 32-bit one."""
-        with open(self.bin / self.files[0], "rb") as program:
-            header = program.read(0x400)
-        at = int.from_bytes(header[0x3C:0x40], "little")
-        machine = int.from_bytes(header[at + 4:at + 6], "little")
         windows = Path(self.env["WINEPREFIX"]) / "drive_c" / "windows"
-        return windows / ("syswow64" if machine == 0x14C else "system32")
+        return windows / ("syswow64" if pe_facts(self.bin / self.files[0]).is_32_bit else "system32")
 
     def place_stand_ins(self):
         """The tests' dxgi.dll that refuses and their uiautomationcore.dll that writes the tree

@@ -52,13 +52,7 @@ CONTROL_CAUGHT = ["winmm", "uiautomationcore"]
 
 
 def imports_of(program):
-    """The libraries the program's import table names, in lower case without .dll."""
-    for objdump in ("x86_64-w64-mingw32-objdump", "i686-w64-mingw32-objdump"):
-        listed = e2e.run([objdump, "-p", str(program)])
-        if listed.returncode == 0:
-            return sorted({name.lower().removesuffix(".dll")
-                           for name in re.findall(r"DLL Name: (\S+)", listed.stdout)})
-    raise e2e.Failure(f"no objdump could read {program}")
+    return e2e.pe_facts(program).imports
 
 
 def names_to_plant(program):

@@ -244,10 +244,7 @@ def symbolized(text, tools, files):
     """Adds the nearest symbol to each frame winedbg could only give as module+offset."""
     tables = {}
     for path in files:
-        base = 0
-        for line in e2e.run([f"{tools}-objdump", "-p", str(path)]).stdout.splitlines():
-            if line.startswith("ImageBase"):
-                base = int(line.split()[1], 16)
+        base = e2e.pe_facts(path).image_base
         symbols = sorted((int(p[0], 16), p[2]) for p in
                          (line.split(" ", 2) for line in e2e.run([f"{tools}-nm", "-C", "--defined-only", str(path)]).stdout.splitlines())
                          if len(p) == 3 and p[1] in ("T", "t"))
