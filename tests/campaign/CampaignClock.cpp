@@ -151,6 +151,16 @@ bool CampaignClock::othersWaitingLocked()
     return std::any_of (waiters.begin(), waiters.end(), [id] (const Waiter* w) { return w->thread == id; });
 }
 
+bool CampaignClock::anyWaitEndingLocked (long long t) const
+{
+    // A wait that has ended, by time or by its signal, and not yet been left: its thread is about
+    // to act. Looked at before the message queue too, which costs a system call to ask.
+    return std::any_of (waiters.begin(), waiters.end(), [t] (const Waiter* w)
+    {
+        return w->deadline <= t || w->leaving.load() || w->event->isSignalled();
+    });
+}
+
 bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
 {
     // Looked at twice, a moment apart, before a wait is ended by time: a thread that has just been
@@ -173,7 +183,7 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
         {
             const std::lock_guard<std::mutex> guard (lock);
 
-            if (! othersWaitingLocked())
+            if (! othersWaitingLocked() || anyWaitEndingLocked (t))
                 return false;
         }
 
@@ -200,15 +210,11 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
         target = never;
         auto endsAWait = false;
 
-        for (const auto* w : waiters)
-        {
-            // A wait that has ended, by time or by its signal, and not yet been left: its thread
-            // is about to act.
-            if (w->deadline <= t || w->leaving.load() || w->event->isSignalled())
-                return false;
+        if (anyWaitEndingLocked (t))
+            return false;
 
+        for (const auto* w : waiters)
             target = std::min (target, w->deadline);
-        }
 
         if (due >= 0 && due < target)
             target = due;

@@ -80,6 +80,7 @@ private:
     };
 
     bool othersWaitingLocked();
+    bool anyWaitEndingLocked (long long t) const;
     bool advance (const std::function<bool()>& queueEmpty);
 
     // Posts what the simulator has due now (on this thread); true when there was any.

@@ -95,9 +95,9 @@ namespace
             const auto verdict = campaign::run (schedule);
 
             if (a.verbose)
-                std::printf ("seed %lld: final state 0x%X, %lld ms on the campaign's clock, %d moves\n%s",
+                std::printf ("seed %lld: final state 0x%X, %lld ms on the campaign's clock, %d moves, %d commands\n%s",
                              (long long) seed, verdict.finalState, (long long) verdict.virtualMs, verdict.clockMoves,
-                             schedule.describe().toRawUTF8());
+                             verdict.commandsWritten, schedule.describe().toRawUTF8());
 
             if (! verdict.failed())
                 continue;

@@ -234,6 +234,7 @@ namespace
 
                 // The end of the program: the component goes, which stops a worker still running.
                 verdict.finalState = state();
+                verdict.commandsWritten = SIM_WrittenCount();
                 clock.setDriverMoment (-1);
 
                 // The clock's keeper asks the component whether its worker runs: it must not ask

@@ -51,6 +51,7 @@ namespace campaign
         int finalState = 0;
         juce::int64 virtualMs = 0;      // how long the run took on the campaign's clock
         int clockMoves = 0;
+        int commandsWritten = 0;        // reports the device received, for the figures
 
         bool failed() const noexcept                  { return ! broken.empty(); }
         bool caught (Invariant invariant) const;
