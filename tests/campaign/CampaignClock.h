@@ -59,6 +59,10 @@ public:
     // Nothing at all is waiting to happen: no wait with a bound, no delivery, no moment.
     bool isStill();
 
+    // True when another thread of the process is runnable, as the kernel sees it (Linux; false
+    // elsewhere): it may be about to begin or end a wait.
+    static bool othersRunnable();
+
     // The campaign's loop marks where the message thread is: in the loop itself, or handling a
     // message (maybe held there by the program), and when it is about to block until the next one.
     void enterLoop()                        { inLoop = true; }
@@ -85,10 +89,6 @@ private:
 
     // Posts what the simulator has due now (on this thread); true when there was any.
     bool postDue();
-
-    // True when another thread of the process is runnable, as the kernel sees it (Linux; false
-    // elsewhere): it may be about to begin or end a wait.
-    static bool othersRunnable();
 
     // True while a message posted to the program's window has not yet been handled (natively).
     static bool messagesOnTheirWay();

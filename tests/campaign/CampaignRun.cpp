@@ -202,10 +202,10 @@ namespace
                     if (clock.advanceIfIdle ([] { return ! juce::dispatchNextMessageOnSystemQueue (true); }))
                         continue;
 
-                    // Still for a while of real time: a worker that has just ended still has its
-                    // last refresh on the way, and the thread that sends Leave, which the clock
-                    // does not watch, may not have run yet.
-                    if (! clock.isStill())
+                    // Still for a while of real time, with no other thread runnable meanwhile: a
+                    // worker that has just ended still has its last refresh on the way, and the
+                    // thread that sends Leave, which the clock does not watch, may not have run yet.
+                    if (! clock.isStill() || CampaignClock::othersRunnable())
                         stillSince.reset();
                     else if (! stillSince.has_value())
                         stillSince = std::chrono::steady_clock::now();
