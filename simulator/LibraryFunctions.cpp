@@ -92,6 +92,7 @@ extern "C"
     void SIM_CALL SIM_SetClock (SIM_ClockFunction nowUs)                { library().setClock (nowUs); }
     void SIM_CALL SIM_ClockAdvanced()                                   { library().clockAdvanced(); }
     long long SIM_CALL SIM_NextDueUs()                                  { return library().nextDue(); }
+    long long SIM_CALL SIM_PostedCount()                                { return library().postedCount(); }
     int SIM_CALL SIM_CallCount (const char* functionName)               { return library().getCallCount (functionName); }
     int SIM_CALL SIM_WrittenCount()                                     { return library().getWrittenCount(); }
 

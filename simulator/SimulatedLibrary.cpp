@@ -635,4 +635,5 @@ void SimulatedLibrary::post (Notice notice, UINT rawMessage, int wParam)
 
     // As on Windows, where a negative int handed over as WPARAM is sign-extended.
     PostMessageA (window, message, (WPARAM) (std::intptr_t) wParam, 0);
+    ++posted;
 }

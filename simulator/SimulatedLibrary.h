@@ -71,6 +71,7 @@ public:
     void setClock (long long (*nowUs)())    { poster.setTimeSource (nowUs); }
     void clockAdvanced()                    { poster.clockAdvanced(); }
     long long nextDue() const               { return poster.nextDue(); }
+    long long postedCount() const           { return posted.load(); }
     int getCallCount (const char* functionName);
     int getWrittenCount();
     int getWritten (int index, unsigned char* out, int* deviceNumber);
@@ -177,6 +178,7 @@ private:
     // time without `lock`, which it must not take.
     std::atomic<Clock::rep> epoch { Clock::now().time_since_epoch().count() };
     std::atomic<std::int64_t> lastReadableAt { -1 }, lastPostedAt { -1 }, lastTakenAt { -1 };
+    std::atomic<long long> posted { 0 };
     std::int64_t lastWrittenAt = -1;
 
     std::mutex windowLock;

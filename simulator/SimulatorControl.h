@@ -102,6 +102,10 @@ extern "C"
     SIM_EXPORT void SIM_CALL SIM_ClockAdvanced();
     SIM_EXPORT long long SIM_CALL SIM_NextDueUs();
 
+    // How many window messages the library has posted since it was loaded: a clock's caller learns
+    // from it that the message thread has one coming (SIM_Reset leaves it as it is).
+    SIM_EXPORT long long SIM_CALL SIM_PostedCount();
+
     // Nonzero: messages are kept back (in order) until called again with 0 or SIM_Reset. For
     // setting up what the program finds when messages it has not yet seen are still pending, e.g.
     // input for a device that is removed before the program reads it; HID_Stop drops them.

@@ -816,6 +816,7 @@ namespace
     TEST_F (DeviceWithWindowTest, RepliesWithLatencyArriveAnnouncedAndInOrder)
     {
         SIM_SetReplyLatency (5);
+        const auto postedBefore = SIM_PostedCount();
 
         for (const auto code : { cmdStatus, cmdVersion })
         {
@@ -827,6 +828,7 @@ namespace
                                                                                  { inputMessage, (WPARAM) deviceNumber } }));
         EXPECT_EQ (answerOf (readReply()).code, replyOk);
         EXPECT_EQ (answerOf (readReply()).code, replyVersion);
+        EXPECT_EQ (SIM_PostedCount(), postedBefore + 2) << "every message the library posted is counted";
     }
 
     //==============================================================================
