@@ -101,11 +101,13 @@ bool CampaignClock::wait (LocalEvent& event, int timeoutMs)
                       onMessageThread ? "message thread" : juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName().toRawUTF8() : "?",
                       SIM_WrittenCount());
 
-    // The campaign's loop, blocked until its next message, must look again: a message already on
-    // its way wakes it (natively, where they are counted); else one is sent for the purpose.
+    // The campaign's loop, blocked until its next message, must look again: a message of the
+    // simulator's posted since it blocked (a reply due at once, posted by the write just made)
+    // wakes it, as does one still on its way natively; else one is sent for the purpose (under
+    // wine each is a request to its server).
     if (onMessageThread)
         ++messageThreadWaits;
-    else if (! messagesOnTheirWay() && loopBlocked.exchange (false))
+    else if (loopBlocked.exchange (false) && SIM_PostedCount() == postedWhenLoopBlocked.load() && ! messagesOnTheirWay())
         juce::MessageManager::callAsync ([] {});
 
     const auto taken = event.waitUnless ([this, &waiter] (bool signalled)
@@ -334,7 +336,22 @@ bool CampaignClock::messagesOnTheirWay()
 
 bool CampaignClock::advanceIfIdle (const std::function<bool()>& queueEmpty)
 {
+    lookedAtActivity = activity.load();
     return advance (queueEmpty);
+}
+
+bool CampaignClock::loopMayBlock()
+{
+    postedWhenLoopBlocked = SIM_PostedCount();
+    loopBlocked = true;
+
+    // A wait begun or ended since the loop last looked was begun by a thread that may have found
+    // the loop still running, and so not woken it: the loop looks again instead of blocking.
+    if (activity.load() == lookedAtActivity.load())
+        return true;
+
+    loopBlocked = false;
+    return false;
 }
 
 bool CampaignClock::isStill()
@@ -358,7 +375,13 @@ void CampaignClock::keep()
 
     while (! keeperEnds.load())
     {
+       #if JUCE_WINDOWS
+        // Whole milliseconds: MinGW's runtime spends a shorter sleep reading the clock in a loop,
+        // a core's worth of time taken from the program under test.
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+       #else
         std::this_thread::sleep_for (std::chrono::microseconds (messageThreadWaits.load() > 0 ? 50 : 500));
+       #endif
 
         // Due messages go out whatever the message thread does, as a device library's would: a
         // reply to a thread the clock does not watch, or to a write made while it is held.

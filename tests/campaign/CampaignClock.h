@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "device/ProgramClock.h"
+#include "simulator/SimulatorControl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -64,10 +65,11 @@ public:
     static bool othersRunnable();
 
     // The campaign's loop marks where the message thread is: in the loop itself, or handling a
-    // message (maybe held there by the program), and when it is about to block until the next one.
+    // message (maybe held there by the program), and when it is about to block until the next
+    // one: true when it may (nothing began or ended a wait since its last advanceIfIdle).
     void enterLoop()                        { inLoop = true; }
     void leaveLoop()                        { inLoop = false; ++activity; }
-    void loopBlocks()                       { loopBlocked = true; }
+    bool loopMayBlock();
 
     // How often the clock was moved, for the figures.
     int moves() const noexcept              { return moveCount.load(); }
@@ -103,6 +105,8 @@ private:
     std::atomic<long long> driverMoment { -1 };
     std::atomic<bool> inLoop { false };
     std::atomic<bool> loopBlocked { false };
+    std::atomic<long long> postedWhenLoopBlocked { 0 };
+    std::atomic<juce::uint64> lookedAtActivity { 0 };
     std::atomic<int> messageThreadWaits { 0 };
     std::atomic<juce::uint64> activity { 0 };
     std::atomic<int> moveCount { 0 };

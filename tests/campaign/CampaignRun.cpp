@@ -39,13 +39,16 @@ namespace
     constexpr juce::int64 finishBoundMs = 120000;       // the finish not reached in two minutes
     constexpr juce::int64 slackMs = 250;                // the 1 ms and 100 ms waits around them
     constexpr juce::int64 capMs = 30 * 60 * 1000;       // no schedule may need half an hour
-    constexpr double realCapSeconds = 60.0;
 
-    // How long, in real time, nothing may happen before a run counts as resting for ever.
+    // How long, in real time, nothing may happen before a run counts as resting for ever; and how
+    // long a run may take in real time at all (a campaign that no longer moves its clock), which
+    // under wine or a sanitizer on a loaded machine is minutes for an update.
    #if defined (UPDATER_CAMPAIGN_SLOW_BUILD)
     constexpr int stillForMs = 2000;
+    constexpr double realCapSeconds = 300.0;
    #else
     constexpr int stillForMs = 200;
+    constexpr double realCapSeconds = 60.0;
    #endif
 
     constexpr int blocksInUpdate = Schedule::blocksInUpdate;
@@ -216,15 +219,18 @@ namespace
                         break;
                     }
 
-                    if (clock.nowMs() - startMs > capMs
-                         || std::chrono::duration<double> (std::chrono::steady_clock::now() - realStart).count() > realCapSeconds)
+                    if (const auto realSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - realStart).count();
+                        clock.nowMs() - startMs > capMs || realSeconds > realCapSeconds)
                     {
                         breaks (Invariant::ends, "still going after " + juce::String (clock.nowMs() - startMs)
-                                                 + " ms in state " + stateName (state()));
+                                                 + " ms on the campaign's clock (" + juce::String (realSeconds, 1)
+                                                 + " s of real time) in state " + stateName (state()));
                         break;
                     }
 
-                    clock.loopBlocks();
+                    if (! clock.loopMayBlock())
+                        continue;
+
                     clock.leaveLoop();
                     juce::dispatchNextMessageOnSystemQueue (false);
                     clock.enterLoop();
