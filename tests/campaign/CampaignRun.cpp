@@ -205,10 +205,12 @@ namespace
                     if (clock.advanceIfIdle ([] { return ! juce::dispatchNextMessageOnSystemQueue (true); }))
                         continue;
 
-                    // Still for a while of real time, with no other thread runnable meanwhile: a
-                    // worker that has just ended still has its last refresh on the way, and the
-                    // thread that sends Leave, which the clock does not watch, may not have run yet.
-                    if (! clock.isStill() || CampaignClock::othersRunnable())
+                    // Still for a while of real time: a worker that has just ended still has its
+                    // last refresh on the way, and the thread that sends Leave, which the clock
+                    // does not watch, may not have run yet. (Whether another thread is runnable
+                    // says nothing here: the clock's keeper and the framework's timer thread wake
+                    // every few milliseconds.)
+                    if (! clock.isStill())
                         stillSince.reset();
                     else if (! stillSince.has_value())
                         stillSince = std::chrono::steady_clock::now();
