@@ -33,6 +33,16 @@ namespace
         harness.flush();
     }
 
+    // Said beside a focus that is not where it should be: whether the window itself still holds
+    // the display's keyboard focus (the framework drops the focused component when it loses it).
+    std::string windowFocus (UpdaterHarness& harness)
+    {
+        auto* peer = harness.window().getPeer();
+        return peer == nullptr ? " (the window has no peer)"
+                               : peer->isFocused() ? " (the window holds the keyboard focus)"
+                                                   : " (the window has lost the keyboard focus)";
+    }
+
     // The ways to the screens a person meets, each with its Return button.
     using Reach = std::function<bool (UpdaterHarness&)>;
 
@@ -94,18 +104,18 @@ TEST (KeyboardOnly, TabAndShiftTabGoRoundTheVisibleButtons)
         ASSERT_TRUE (c.reach (harness)) << "state 0x" << juce::String::toHexString (harness.state());
 
         harness.snapshot();
-        EXPECT_EQ (harness.focusedChild(), juce::String (c.first));
+        EXPECT_EQ (harness.focusedChild(), juce::String (c.first)) << windowFocus (harness);
 
         for (const auto* expected : c.afterTab)
         {
             type (harness, tab);
-            EXPECT_EQ (harness.focusedChild(), juce::String (expected)) << "after Tab";
+            EXPECT_EQ (harness.focusedChild(), juce::String (expected)) << "after Tab" << windowFocus (harness);
         }
 
         for (const auto* expected : c.afterShiftTab)
         {
             type (harness, shiftTab);
-            EXPECT_EQ (harness.focusedChild(), juce::String (expected)) << "after Shift+Tab";
+            EXPECT_EQ (harness.focusedChild(), juce::String (expected)) << "after Shift+Tab" << windowFocus (harness);
         }
 
         // The keys moved the focus and pressed nothing.
