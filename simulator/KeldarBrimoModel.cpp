@@ -562,7 +562,7 @@ bool KeldarBrimoModel::applySetting (const std::string& keyword, const std::vect
             return false;
 
         // A delay is in ms; every other value is a byte.
-        const auto isDelay = kind->second == FaultKind::removeAfter || kind->second == FaultKind::late;
+        const auto isDelay = takesDelay (kind->second);
         const auto maxValue = isDelay ? maxLatencyMs : 255;
         const auto code = toBoundedInt (words[0], 0, 255);
         const auto occurrence = toBoundedInt (words[1], 0, std::numeric_limits<int>::max());
@@ -622,7 +622,7 @@ bool KeldarBrimoModel::setFault (int commandCode, int occurrence, int kind, int 
          || kind < (int) FaultKind::noReply || kind > (int) FaultKind::late)
         return false;
 
-    if ((kind == (int) FaultKind::removeAfter || kind == (int) FaultKind::late) && (value < 0 || value > maxLatencyMs))
+    if (takesDelay ((FaultKind) kind) && (value < 0 || value > maxLatencyMs))
         return false;
 
     faults.erase (std::remove_if (faults.begin(), faults.end(),

@@ -40,6 +40,9 @@ public:
         late            // the answer comes the fault's value in ms later than the latency says
     };
 
+    // The kinds whose value is a delay in ms (up to maxLatencyMs); every other value is a byte.
+    static constexpr bool takesDelay (FaultKind kind) noexcept   { return kind == FaultKind::removeAfter || kind == FaultKind::late; }
+
     static constexpr int flashSize = 0x200000;
     static constexpr int maxBlockLength = 0x20000;
     static constexpr int chunkLength = 62;

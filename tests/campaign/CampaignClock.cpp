@@ -170,6 +170,8 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
     long long target = never, firstTarget = never;
     juce::uint64 firstActivity = 0;
 
+    // What the simulator has due is posted first, and is then in the message thread's queue: the
+    // call ends as after a move. What a write makes due later is met below, and posted next time.
     if (postDue())
         return true;
 
@@ -188,12 +190,6 @@ bool CampaignClock::advance (const std::function<bool()>& queueEmpty)
             if (! othersWaitingLocked() || anyWaitEndingLocked (t))
                 return false;
         }
-
-        // Asked once the waits are known: a thread registers its wait only after it has written,
-        // so a reply to what it wrote is known to the simulator by now. What is due is posted
-        // here, and is then in the message thread's queue: the look ends, as after a move.
-        if (postDue())
-            return true;
 
         if (queueEmpty != nullptr && ! queueEmpty())
             return false;
